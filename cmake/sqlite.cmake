@@ -14,7 +14,7 @@ set(_hk_sqlite_dir "${HK_DEPS_CACHE}/sqlite-autoconf-3520000")
 if(NOT EXISTS "${_hk_sqlite_dir}/sqlite3.c")
     file(MAKE_DIRECTORY "${HK_DEPS_CACHE}")
     if(NOT EXISTS "${_hk_pack}")
-        execute_process(COMMAND npm pack sqlite3@6.0.1 --silent
+        execute_process(COMMAND npm pack sqlite3@6.0.1 --silent OUTPUT_QUIET
                         WORKING_DIRECTORY "${HK_DEPS_CACHE}" RESULT_VARIABLE _hk_rc)
         if(NOT _hk_rc EQUAL 0 OR NOT EXISTS "${_hk_pack}")
             message(FATAL_ERROR "could not fetch sqlite3@6.0.1 with npm pack")
