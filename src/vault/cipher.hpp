@@ -1,0 +1,22 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace hk::vault {
+
+using Key = std::array<std::uint8_t, 32>;
+
+// Base64 of a fresh 12-byte nonce, the AES-256-GCM ciphertext of `plain` and the 16-byte tag.
+std::expected<std::string, std::string> encrypt_secret(const Key& key, std::string_view plain);
+// The inverse of encrypt_secret; the plain text must be valid UTF-8.
+std::expected<std::string, std::string> decrypt_secret(const Key& key, std::string_view encrypted);
+// Argon2id (v19, 19456 KiB, 2 passes, parallelism 1) of the password's bytes with `salt`.
+std::expected<Key, std::string> derive_key(std::string_view password,
+                                           std::span<const std::uint8_t> salt);
+
+}  // namespace hk::vault

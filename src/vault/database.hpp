@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+struct sqlite3;
+
+namespace hk::vault {
+
+// Owns the one SQLite connection to "vault.db"; closes it on destruction.
+class Connection {
+  public:
+    explicit Connection(sqlite3* db) noexcept : db_(db) {}
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    sqlite3* get() const noexcept { return db_; }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// Locates the data folder, creates it (mode 0700) and opens or creates "vault.db" in it
+// (mode 0600), then makes the three tables exist.
+std::expected<Connection, std::string> open_vault_db();
+// The same in a given data folder.
+std::expected<Connection, std::string> open_vault_db_in(const std::filesystem::path& folder);
+
+// Makes the tables meta, projects and items exist; existing tables stay unchanged.
+std::expected<void, std::string> ensure_schema(Connection& conn);
+// Whether the meta row exists.
+std::expected<bool, std::string> is_initialized(Connection& conn);
+
+}  // namespace hk::vault

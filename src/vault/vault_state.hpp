@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/credential_store.hpp"
+#include "vault/cipher.hpp"
+#include "vault/database.hpp"
+
+namespace hk::vault {
+
+struct VaultStatus {
+    bool initialized = false;
+    bool unlocked = false;
+    bool has_password = false;
+    // {"initialized":…,"unlocked":…,"has_password":…}, compact.
+    std::string serialize() const;
+};
+
+// The open vault shared by every vault command. Lock order: `conn_mutex_` before `key_mutex_`;
+// an operation that needs the data key copies it under `key_mutex_` alone before it takes
+// `conn_mutex_`.
+class VaultState {
+  public:
+    VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store);
+    VaultState(const VaultState&) = delete;
+    VaultState& operator=(const VaultState&) = delete;
+
+    std::expected<VaultStatus, std::string> vault_status();
+    std::expected<VaultStatus, std::string> init_vault();
+    // Never fails: every problem with the stored key answers false.
+    std::expected<bool, std::string> unlock_auto();
+    std::expected<bool, std::string> unlock_with_password(const std::string& password);
+    std::expected<void, std::string> set_master_password(const std::string& password);
+
+    std::expected<void, std::string> seed(const nlohmann::json& projects);
+    // The listed register: every project with its listed items.
+    std::expected<nlohmann::json, std::string> list_projects();
+
+    std::expected<std::string, std::string> add_project(const nlohmann::json& data);
+    std::expected<void, std::string> update_project(const std::string& id,
+                                                    const nlohmann::json& data);
+    std::expected<std::int64_t, std::string> delete_project(const std::string& id);
+
+    std::expected<std::int64_t, std::string> add_item(const std::string& project_id,
+                                                      const nlohmann::json& data,
+                                                      const std::optional<std::string>& secret);
+    std::expected<void, std::string> update_item(std::int64_t id, const nlohmann::json& data,
+                                                 const std::optional<std::string>& secret);
+    std::expected<void, std::string> delete_item(std::int64_t id);
+    std::expected<std::string, std::string> reveal_secret(std::int64_t id);
+
+  private:
+    std::expected<VaultStatus, std::string> status_locked_conn();
+    std::optional<Key> copy_key();
+    std::expected<void, std::string> store_dek_in_credential_store(const Key& key);
+
+    std::mutex conn_mutex_;
+    Connection conn_;
+    std::mutex key_mutex_;
+    std::optional<Key> key_;
+    std::unique_ptr<platform::CredentialStore> store_;
+};
+
+}  // namespace hk::vault
