@@ -12,19 +12,20 @@ namespace hk::updates {
 
 // A release found by a check: what the installation needs, plus what the page is told.
 struct AvailableUpdate {
-    SemVer version;                     // the release's version
-    SemVer current;                     // the running program's version
-    std::optional<std::string> notes;   // release notes, unchanged
-    std::optional<std::string> date;    // publication date "YYYY-MM-DD" as the manifest states it
-    std::string download_url;           // installer package address
-    std::string signature;              // minisign signature file, Base64
-    std::string pubkey;                 // the configured public key (Base64 of the key file)
+    SemVer version;                    // the release's version
+    SemVer current;                    // the running program's version
+    std::optional<std::string> notes;  // release notes, unchanged
+    std::optional<std::string> date;   // publication date "YYYY-MM-DD" as the manifest states it
+    std::string download_url;          // installer package address
+    std::string signature;             // minisign signature file, Base64
+    std::string pubkey;                // the configured public key (Base64 of the key file)
     std::optional<std::filesystem::path> ca_file;
 };
 
-// The update found by the last successful check, or nothing. The lock is held for one exchange only.
+// The update found by the last successful check, or nothing. The lock is held for one exchange
+// only.
 class PendingUpdate {
-public:
+  public:
     // Replaces the content (a check's outcome, also "nothing").
     void replace(std::optional<AvailableUpdate> update) {
         std::lock_guard lock(mutex_);
@@ -37,7 +38,7 @@ public:
         return std::exchange(slot_, std::nullopt);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::optional<AvailableUpdate> slot_;
 };
