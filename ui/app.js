@@ -1,0 +1,890 @@
+(function () {
+  'use strict';
+
+  // ===========================================================================
+  // Host bridge and page-wide state
+  // ===========================================================================
+
+  // The desktop host (and hk-testhost) injects this global before the page's
+  // script runs. Read once: without it the page runs in demonstration mode.
+  const HOST = window.__HOARDKIT__;
+  const hasHost = !!(HOST && (HOST.core || typeof HOST.invoke === 'function'));
+
+  let PROJECTS = [];
+  let APP_VERSION = '';
+
+  const state = {
+    view: 'dash',
+    projectId: null,
+    filter: 'all',
+    query: '',
+    search: '',
+    groupsOpen: { 'Клиенты': true, 'Свои продукты': true },
+  };
+
+  let toastTimer = null;
+
+  // ===========================================================================
+  // Item kinds, icons, dates, escaping and the sample register
+  // ===========================================================================
+
+  // Lookup tables keyed by register data carry no prototype, so a kind or
+  // platform such as "constructor" is simply unknown.
+  function table(entries) {
+    return Object.freeze(Object.assign(Object.create(null), entries));
+  }
+
+  function has(obj, key) {
+    return obj != null && Object.prototype.hasOwnProperty.call(obj, key);
+  }
+
+  function S(paths) {
+    return '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
+      'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + paths + '</svg>';
+  }
+
+  const TYPES = table({
+    domain: 'Домен',
+    registrar: 'Регистратор',
+    hosting: 'Хостинг',
+    account: 'Доступ',
+    repo: 'Репозиторий',
+    ssl: 'SSL',
+    apikey: 'API-ключ',
+    db: 'База данных',
+    saas: 'Подписка',
+    folder: 'Папки и пути',
+    env: 'Окружение',
+    dns: 'DNS',
+    backup: 'Бэкап',
+    channel: 'Канал связи',
+    mail: 'Почта',
+  });
+
+  const ENVELOPE = '<rect x="3" y="5" width="18" height="14" rx="2"/><path d="M3 7l9 6 9-6"/>';
+
+  const ICON = table({
+    domain: S('<circle cx="12" cy="12" r="9"/><path d="M3 12h18M12 3a14 14 0 0 1 0 18M12 3a14 14 0 0 0 0 18"/>'),
+    registrar: S('<path d="M4 6h16M4 12h16M4 18h10"/>'),
+    hosting: S('<rect x="3" y="4" width="18" height="7" rx="2"/><rect x="3" y="13" width="18" height="7" rx="2"/><path d="M7 7.5h.01M7 16.5h.01"/>'),
+    account: S('<rect x="4" y="11" width="16" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/>'),
+    repo: S('<circle cx="6" cy="5" r="2"/><circle cx="6" cy="19" r="2"/><circle cx="18" cy="7" r="2"/><path d="M6 7v10M18 9c0 5-7 4-11 8"/>'),
+    ssl: S('<path d="M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z"/><path d="M9 12l2 2 4-4"/>'),
+    apikey: S('<circle cx="8" cy="15" r="4"/><path d="M11 12l9-9M16 7l3 3M14 9l2 2"/>'),
+    db: S('<ellipse cx="12" cy="5" rx="8" ry="3"/><path d="M4 5v14c0 1.7 3.6 3 8 3s8-1.3 8-3V5M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3"/>'),
+    saas: S('<path d="M7 18h10a4 4 0 0 0 .5-8A6 6 0 0 0 6 9.5 4.3 4.3 0 0 0 7 18z"/>'),
+    folder: S('<path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/><path d="M3 11h18"/>'),
+    env: S('<path d="M5 7l5 5-5 5M12 18h7"/>'),
+    dns: S('<path d="M4 6h10M4 12h16M4 18h16"/><circle cx="18" cy="6" r="2"/>'),
+    backup: S('<path d="M12 3v11M8 10l4 4 4-4"/><path d="M4 15v3a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-3"/>'),
+    channel: S('<path d="M4 5h16a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1h-9l-5 4v-4H4a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z"/><path d="M8 10h8M8 13h5"/>'),
+    mail: S(ENVELOPE),
+  });
+
+  const clock = S('<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/>');
+  const checkI = S('<path d="M5 12.5l4.5 4.5L19 7.5"/>');
+
+  const BRAND = table({
+    telegram: S('<path d="M21 4L3 11l6 2.5M21 4l-3 16-9-6.5M21 4L9 13.5V19l3-3.5"/>'),
+    whatsapp: S('<path d="M4 20l1.3-3.9A8.5 8.5 0 1 1 8 19.1z"/><path d="M9 9.5c0 3 2.5 5.5 5.5 5.5l1-1.5-2-1-1 1c-1 0-2-1-2-2l1-1-1-2z"/>'),
+    slack: S('<path d="M9.5 4v9M14.5 11v9M4 14.5h9M11 9.5h9"/>'),
+    discord: S('<path d="M7 7c3-1.3 7-1.3 10 0M7 17c3 1.3 7 1.3 10 0M6.5 7C4.8 9.6 4 12.5 4.3 16l2.2 1.2M17.5 7c1.7 2.6 2.5 5.5 2.2 9l-2.2 1.2"/><circle cx="9.5" cy="12.5" r="1"/><circle cx="14.5" cy="12.5" r="1"/>'),
+    email: S(ENVELOPE),
+    signal: S('<circle cx="12" cy="12" r="9"/><path d="M12 8v4l3 2"/>'),
+  });
+
+  const BRANDVAR = table({
+    telegram: '--tg',
+    whatsapp: '--wa',
+    slack: '--sl',
+    discord: '--dc',
+    email: '--em',
+    signal: '--sg',
+  });
+
+  // Icons of the frame, the dialogs and their buttons.
+  const IC = table({
+    logo: S('<path d="M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z"/><path d="M12 9v6M9 12h6"/>'),
+    grid: S('<rect x="4" y="4" width="7" height="7" rx="1.5"/><rect x="13" y="4" width="7" height="7" rx="1.5"/><rect x="4" y="13" width="7" height="7" rx="1.5"/><rect x="13" y="13" width="7" height="7" rx="1.5"/>'),
+    chart: S('<path d="M4 20h16M7 16v-5M12 16V7M17 16v-8"/>'),
+    bell: S('<path d="M6 16v-5a6 6 0 0 1 12 0v5l2 2H4z"/><path d="M10 21h4"/>'),
+    search: S('<circle cx="11" cy="11" r="7"/><path d="M20 20l-4-4"/>'),
+    users: S('<circle cx="9" cy="8" r="3.5"/><path d="M3 20c0-3.3 2.7-6 6-6s6 2.7 6 6M16 4.5a3.5 3.5 0 0 1 0 7M18 14c2 .7 3 2.8 3 6"/>'),
+    star: S('<path d="M12 3.5l2.6 5.3 5.9.9-4.3 4.1 1 5.8-5.2-2.7-5.2 2.7 1-5.8-4.3-4.1 5.9-.9z"/>'),
+    plus: S('<path d="M12 5v14M5 12h14"/>'),
+    squares: S('<rect x="3" y="3" width="18" height="18" rx="3"/><rect x="8" y="8" width="8" height="8" rx="1.5"/>'),
+    updown: S('<path d="M8 9l4-4 4 4M8 15l4 4 4-4"/>'),
+    chevR: S('<path d="M9 6l6 6-6 6"/>'),
+    chevD: S('<path d="M6 9l6 6 6-6"/>'),
+    tune: S('<path d="M4 6h16M4 12h16M4 18h16"/>'),
+    filter: S('<path d="M4 6h16M7 12h10M10 18h4"/>'),
+    download: S('<path d="M12 4v11M7 10l5 5 5-5M5 20h14"/>'),
+    circle: S('<circle cx="12" cy="12" r="8"/>'),
+    x: S('<path d="M6 6l12 12M18 6L6 18"/>'),
+    pencil: S('<path d="M4 20l1-4L16 5l3 3L8 19z"/><path d="M14 7l3 3"/>'),
+    trash: S('<path d="M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3"/>'),
+    eye: S('<path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/>'),
+    copy: S('<rect x="9" y="9" width="11" height="11" rx="2"/><path d="M5 15V5a1 1 0 0 1 1-1h9"/>'),
+    code: S('<path d="M8 8l-4 4 4 4M16 8l4 4-4 4M14 5l-4 14"/>'),
+    external: S('<path d="M14 4h6v6M20 4l-9 9M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5"/>'),
+    gear: S('<circle cx="12" cy="12" r="3"/><path d="M12 2v3M12 19v3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M2 12h3M19 12h3M4.9 19.1L7 17M17 7l2.1-2.1"/>'),
+    refresh: S('<path d="M20 11a8 8 0 1 0-2.3 5.7M20 4v7h-7"/>'),
+  });
+
+  const PROJ_COLORS = ['#e8734a', '#4a90e2', '#7b61ff', '#2bb673', '#e5a823', '#d6457a', '#16a3b8', '#6b7a99'];
+
+  const PROJ_GLYPHS = [
+    ['domain', 'Сайт'],
+    ['saas', 'Сервис'],
+    ['repo', 'Код'],
+    ['hosting', 'Сервер'],
+    ['db', 'Данные'],
+    ['folder', 'Папка'],
+  ];
+
+  const BASE_GROUPS = ['Клиенты', 'Свои продукты'];
+
+  function typeLabel(type) {
+    return has(TYPES, type) ? TYPES[type] : String(type);
+  }
+
+  // The icon of an item kind, or of a project's glyph; the domain globe when the key has none.
+  function kindIcon(type) {
+    return has(ICON, type) ? ICON[type] : ICON.domain;
+  }
+
+  function groups() {
+    const out = BASE_GROUPS.slice();
+    for (const p of PROJECTS) {
+      if (p.group && !out.includes(p.group)) out.push(p.group);
+    }
+    return out;
+  }
+
+  const today = new Date();
+  today.setHours(0, 0, 0, 0);
+
+  // The local midnight of a YYYY-MM-DD text.
+  function parseYmd(s) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(s));
+    if (!m) return new Date(NaN);
+    return new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  }
+
+  function daysLeft(d) {
+    if (d == null || d === '') return null;
+    return Math.round((parseYmd(d) - today) / 86400000);
+  }
+
+  function ymd(d) {
+    const pad = (n) => String(n).padStart(2, '0');
+    return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate());
+  }
+
+  const greetDate = (() => {
+    const s = today.toLocaleDateString('ru-RU', { weekday: 'long', day: 'numeric', month: 'long' });
+    return s.charAt(0).toUpperCase() + s.slice(1);
+  })();
+
+  function esc(s) {
+    return String(s)
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;');
+  }
+
+  // A field's text by its label, '' when the item has no such field.
+  function fieldText(it, label) {
+    const f = it && it.fields;
+    return has(f, label) && f[label] != null ? String(f[label]) : '';
+  }
+
+  // Automatic renewal is off when the "Автопродление" field says "ВЫКЛ" (upper case) anywhere.
+  function renewalOff(it) {
+    return fieldText(it, 'Автопродление').includes('ВЫКЛ');
+  }
+
+  const DEMO = [
+    {
+      id: 'shop', name: 'lavka-chaya.ru', group: 'Клиенты', color: '#e8734a', glyph: 'domain',
+      desc: 'Интернет-магазин чая · Next.js + Postgres', spend: '₽ 18 400', trend: [117, 99, 96],
+      items: [
+        { type: 'domain', name: 'lavka-chaya.ru', sub: 'ДоменПорт · автопродление вкл.', exp: '2026-11-27',
+          fields: { 'Регистратор': 'ДоменПорт', 'Аккаунт': 'admin@lavka-chaya.ru', 'NS': 'ns1.hostpark.ru, ns2.hostpark.ru',
+            'Автопродление': 'включено', 'Истекает': '2026-11-27' } },
+        { type: 'folder', name: 'Папка проекта', sub: 'Локально, на NAS и в бэкапе', exp: null,
+          path: 'D:\\Projects\\lavka-chaya',
+          fields: { 'Локально': 'D:\\Projects\\lavka-chaya', 'Сетевая': '\\\\nas\\clients\\lavka-chaya',
+            'Бэкап': 'E:\\Backup\\lavka-chaya' } },
+        { type: 'hosting', name: 'VPS Хостпарк', sub: 'Хостпарк · 2 vCPU / 4 GB', exp: '2027-02-01',
+          fields: { 'IP': '185.12.44.108', 'Панель': 'https://panel.hostpark.ru', 'SSH': 'deploy@185.12.44.108:22',
+            'Оплачено до': '2027-02-01' } },
+        { type: 'account', name: 'Админка магазина', sub: 'lavka-chaya.ru/admin', exp: null, secret: 'Kx7-mP2q-Rw9t-Lz4!',
+          fields: { 'Логин': 'manager', 'URL': 'https://lavka-chaya.ru/admin', '2FA': 'код из приложения' } },
+        { type: 'env', name: 'Продакшен', sub: 'Node · pm2', exp: null,
+          fields: { 'Порт': '3000', 'Node': '20.11', 'Менеджер': 'pm2', 'Запуск': 'pm2 start ecosystem.config.js',
+            '.env': '/var/www/lavka/.env' } },
+        { type: 'repo', name: 'lavka-shop', sub: 'Свой Git-сервер · main', exp: null,
+          fields: { 'Провайдер': 'git.studio.local', 'Ветка': 'main', 'CI': 'сборка на каждый push',
+            'Деплой': 'по тегу из main' } },
+        { type: 'ssl', name: '*.lavka-chaya.ru', sub: 'DV-сертификат', exp: '2026-12-04',
+          fields: { 'Издатель': 'DV CA', 'Покрытие': 'wildcard', 'Истекает': '2026-12-04' } },
+        { type: 'apikey', name: 'Платёжный шлюз', sub: 'ПэйГейт · боевой ключ', exp: null, secret: 'sk_live_4f9a2c7e1b8d3a6',
+          fields: { 'Сервис': 'ПэйГейт', 'Среда': 'production', 'Scope': 'payments:write' } },
+        { type: 'backup', name: 'Ночной бэкап БД', sub: 'pg_dump на NAS', exp: '2026-11-14',
+          fields: { 'Куда': '\\\\nas\\backup\\lavka', 'График': 'ежедневно в 03:00', 'Хранить': '30 дней',
+            'Последний': '2026-11-12 03:00' } },
+        { type: 'channel', name: 'Лавка · рабочий чат', sub: 'Группа с заказчиком', exp: null,
+          platform: 'telegram', members: 6, note: 'Согласовали баннер на главную', time: '13:20', unread: 0,
+          fields: { 'Платформа': 'Telegram', 'Тип': 'группа', 'Ссылка': 'https://t.me/+Lk7dQw2xLavka',
+            'Участников': '6', 'Назначение': 'задачи и согласования с заказчиком' } },
+        { type: 'channel', name: 'LavkaOrdersBot', sub: 'Бот уведомлений о заказах', exp: null, secret: '7351:AAH_k2PzQm8Lw_Xn5',
+          platform: 'telegram', members: 0, note: 'Новый заказ №1842 на 2 450 ₽', time: 'Пн', unread: 0,
+          fields: { 'Платформа': 'Telegram', 'Тип': 'бот', 'Username': '@lavka_orders_bot',
+            'Назначение': 'уведомления о новых заказах' } },
+        { type: 'channel', name: 'Ольга Смирнова', sub: 'Владелец магазина', exp: null,
+          platform: 'whatsapp', members: 0, note: 'Когда запустим новогоднюю акцию?', time: '14:59', unread: 2,
+          fields: { 'Платформа': 'WhatsApp', 'Тип': 'контакт', 'Номер': '+7 900 123-45-67', 'Роль': 'заказчик' } },
+      ],
+    },
+    {
+      id: 'corp', name: 'stroymaster-nn.ru', group: 'Клиенты', color: '#4a90e2', glyph: 'domain',
+      desc: 'Лендинг подрядчика · статический сайт', spend: '₽ 2 100', trend: [153, 156, 155],
+      items: [
+        { type: 'domain', name: 'stroymaster-nn.ru', sub: 'ДоменПорт · автопродление ВЫКЛЮЧЕНО', exp: '2026-11-19',
+          fields: { 'Регистратор': 'ДоменПорт', 'Аккаунт': 'info@stroymaster-nn.ru', 'Автопродление': 'ВЫКЛЮЧЕНО',
+            'Истекает': '2026-11-19' } },
+        { type: 'folder', name: 'Папка проекта', sub: 'Исходники лендинга', exp: null,
+          path: 'D:\\Projects\\stroymaster',
+          fields: { 'Локально': 'D:\\Projects\\stroymaster', 'Бэкап': 'E:\\Backup\\stroymaster' } },
+        { type: 'hosting', name: 'Статический хостинг', sub: 'Статика через CDN', exp: null,
+          fields: { 'Провайдер': 'StaticHost', 'DNS': 'через CDN провайдера', 'Проект': 'stroymaster-landing' } },
+        { type: 'dns', name: 'DNS-зона', sub: 'Записи stroymaster-nn.ru', exp: null,
+          fields: { 'A @': '185.12.44.20', 'CNAME www': 'stroymaster-nn.ru', 'MX': 'mx.mailbox.example',
+            'TXT': 'v=spf1 include:mailbox.example ~all' } },
+        { type: 'mail', name: 'info@stroymaster-nn.ru', sub: 'Почта на домене', exp: null, secret: 'Mb7#qLr2vN9',
+          fields: { 'Провайдер': 'Почтовый сервис', 'IMAP': 'imap.mailbox.example:993', 'Ящиков': '1' } },
+        { type: 'channel', name: '#stroymaster', sub: 'Канал проекта', exp: null,
+          platform: 'slack', members: 4, note: 'Правки по смете выложены', time: '15:06', unread: 0,
+          fields: { 'Платформа': 'Slack', 'Тип': 'канал', 'Workspace': 'studio-team', 'Канал': '#stroymaster' } },
+      ],
+    },
+    {
+      id: 'crm', name: 'flowdesk.app', group: 'Свои продукты', color: '#7b61ff', glyph: 'saas',
+      desc: 'Своя CRM для студий · SaaS в разработке', spend: '₽ 41 900', trend: [356, 340, 339],
+      items: [
+        { type: 'domain', name: 'flowdesk.app', sub: 'ДоменПорт · автопродление вкл.', exp: '2027-05-14',
+          fields: { 'Регистратор': 'ДоменПорт', 'Автопродление': 'включено', 'Истекает': '2027-05-14' } },
+        { type: 'folder', name: 'Папка проекта', sub: 'Монорепозиторий и артефакты', exp: null,
+          path: 'D:\\Projects\\flowdesk',
+          fields: { 'Локально': 'D:\\Projects\\flowdesk', 'Сетевая': '\\\\nas\\products\\flowdesk',
+            'Бэкап': 'E:\\Backup\\flowdesk' } },
+        { type: 'hosting', name: 'Кластер приложений', sub: 'Облако-Про · managed Kubernetes', exp: '2026-12-01',
+          fields: { 'Провайдер': 'Облако-Про', 'Конфиг': '3 узла × 4 vCPU', 'Оркестрация': 'Kubernetes',
+            'Оплачено до': '2026-12-01' } },
+        { type: 'env', name: 'Dev-окружение', sub: 'Локальная разработка', exp: null,
+          fields: { 'Фронт': 'http://localhost:5173', 'API': 'http://localhost:8080', 'Запуск': 'docker compose up',
+            'Node': '20.11' } },
+        { type: 'account', name: 'Токен репозитория', sub: 'Доступ CI к коду', exp: null, secret: 'pat_7Hq2_Ln9xW4z',
+          fields: { 'Scope': 'repo:read, packages:write', 'Владелец': 'ci-bot', 'Создан': '2026-03-02' } },
+        { type: 'repo', name: 'flowdesk', sub: 'Монорепозиторий', exp: null,
+          fields: { 'Провайдер': 'git.studio.local', 'Структура': 'apps/web, apps/api, packages/*', 'Ветка': 'develop' } },
+        { type: 'apikey', name: 'Платёжный шлюз (тест)', sub: 'ПэйГейт · тестовый ключ', exp: null, secret: 'sk_test_9Xa3Lm7Qp2R',
+          fields: { 'Сервис': 'ПэйГейт', 'Среда': 'test', 'Scope': 'payments:write' } },
+        { type: 'db', name: 'Основная база', sub: 'Управляемый Postgres', exp: null, secret: 'blue_fox_42_go',
+          fields: { 'Провайдер': 'Облако-Про', 'Регион': 'ru-central', 'Ветка': 'main' } },
+        { type: 'saas', name: 'Мониторинг ошибок', sub: 'Тариф Team', exp: '2026-11-30',
+          fields: { 'План': 'Team', 'Списание': '1 490 ₽ в месяц', 'Следующее': '2026-11-30' } },
+        { type: 'saas', name: 'Дизайн-сервис', sub: 'Командный тариф', exp: '2026-12-05',
+          fields: { 'План': 'Professional', 'Мест': '3', 'Следующее': '2026-12-05' } },
+        { type: 'channel', name: 'Flowdesk Community', sub: 'Сервер сообщества', exp: null,
+          platform: 'discord', members: 212, note: 'Релиз 0.9: канбан и отчёты', time: '15:14', unread: 9,
+          fields: { 'Платформа': 'Discord', 'Тип': 'сервер', 'Ссылка': 'discord.gg/flowdesk-community', 'Участников': '212' } },
+        { type: 'channel', name: 'Flowdesk · бета-тестеры', sub: 'Группа тестировщиков', exp: null,
+          platform: 'telegram', members: 5, note: 'Нашли ошибку в импорте CSV', time: 'Пн', unread: 3,
+          fields: { 'Платформа': 'Telegram', 'Тип': 'группа', 'Ссылка': 'https://t.me/+fdBeta7Qx', 'Участников': '5' } },
+      ],
+    },
+    {
+      id: 'blog', name: 'ivanov-notes.dev', group: 'Свои продукты', color: '#2bb673', glyph: 'repo',
+      desc: 'Личный блог · генератор статики', spend: '₽ 900', trend: [12, 10, 11],
+      items: [
+        { type: 'domain', name: 'ivanov-notes.dev', sub: 'ДоменПорт', exp: '2027-01-20',
+          fields: { 'Регистратор': 'ДоменПорт', 'Истекает': '2027-01-20' } },
+        { type: 'folder', name: 'Папка проекта', sub: 'Исходники и черновики', exp: null,
+          path: 'D:\\Projects\\blog',
+          fields: { 'Локально': 'D:\\Projects\\blog', 'Бэкап': 'E:\\Backup\\blog' } },
+        { type: 'hosting', name: 'Статический хостинг', sub: 'Публикация из репозитория', exp: null,
+          fields: { 'Провайдер': 'StaticHost', 'Ветка': 'main' } },
+        { type: 'channel', name: 'Заметки разработчика', sub: 'Канал блога', exp: null,
+          platform: 'telegram', members: 540, note: 'Новый пост: SQLite в десктоп-приложении', time: 'Вт', unread: 0,
+          fields: { 'Платформа': 'Telegram', 'Тип': 'канал', 'Ссылка': 't.me/ivanov_dev_notes', 'Подписчиков': '540' } },
+      ],
+    },
+  ];
+
+  // ===========================================================================
+  // Page core
+  // ===========================================================================
+
+  function invoke(cmd, args) {
+    const call = HOST && ((HOST.core && HOST.core.invoke) || HOST.invoke);
+    if (typeof call !== 'function') {
+      return Promise.reject(new Error('HoardKit host bridge is missing'));
+    }
+    return call.call(HOST.core && HOST.core.invoke ? HOST.core : HOST, cmd, args === undefined ? {} : args);
+  }
+
+  async function openExternal(url) {
+    try {
+      if (HOST && HOST.opener && typeof HOST.opener.openUrl === 'function') {
+        await HOST.opener.openUrl(url);
+        return;
+      }
+      if (HOST && HOST.shell && typeof HOST.shell.open === 'function') {
+        await HOST.shell.open(url);
+        return;
+      }
+    } catch (_) {
+      // fall through to the browser's own window
+    }
+    window.open(url, '_blank');
+  }
+
+  function $(sel, root) {
+    return (root || document).querySelector(sel);
+  }
+
+  function $$(sel, root) {
+    return Array.from((root || document).querySelectorAll(sel));
+  }
+
+  async function loadTree() {
+    PROJECTS = await invoke('list_projects');
+  }
+
+  // Full redraw. A fresh frame brings an empty, hidden dialog layer, so an open
+  // dialog closes; keepDialog moves the open dialog (its nodes, input and
+  // handlers) into the new frame instead.
+  function render(keepDialog) {
+    const app = document.getElementById('app');
+    const oldScrim = keepDialog ? document.getElementById('scrim') : null;
+    const focused = oldScrim && oldScrim.contains(document.activeElement) ? document.activeElement : null;
+    app.innerHTML = shell();
+    if (oldScrim) document.getElementById('scrim').replaceWith(oldScrim);
+    wireShell();
+    renderMain();
+    if (focused) focused.focus();
+  }
+
+  function toast(msg) {
+    const el = document.getElementById('toast');
+    if (!el) return;
+    el.textContent = msg;
+    el.classList.add('show');
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => el.classList.remove('show'), 1800);
+  }
+
+  async function copy(text, msg) {
+    try {
+      await navigator.clipboard.writeText(text);
+      toast(msg);
+    } catch (_) {
+      toast(text);
+    }
+  }
+
+  function itemHasSecret(it) {
+    return !!it && ((it.secret !== undefined && it.secret !== null) || it.hasSecret === true);
+  }
+
+  async function getSecret(it) {
+    if (it.secret !== undefined && it.secret !== null) return it.secret;
+    if (hasHost && it.id != null) return invoke('reveal_secret', { id: it.id });
+    return '';
+  }
+
+  // ===========================================================================
+  // Application frame and overview views
+  // ===========================================================================
+
+  const BUCKETS = [
+    { label: 'Критично', color: 'var(--p9)' },
+    { label: 'На этой неделе', color: 'var(--p7)' },
+    { label: 'В этом месяце', color: 'var(--p5)' },
+  ];
+
+  const MONTHS_SHORT = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
+
+  const fmtNumber = new Intl.NumberFormat('ru-RU');
+
+  function cvar(name) {
+    return 'var(' + name + ')';
+  }
+
+  function sq(cls, bg, icon) {
+    return '<span class="' + cls + '" style="background:' + esc(bg) + '">' + icon + '</span>';
+  }
+
+  function items(p) {
+    return Array.isArray(p.items) ? p.items : [];
+  }
+
+  function allChannels() {
+    const out = [];
+    for (const p of PROJECTS) {
+      items(p).forEach((it, i) => {
+        if (it.type === 'channel') out.push({ p, it, i });
+      });
+    }
+    return out;
+  }
+
+  function allExpiring() {
+    const out = [];
+    for (const p of PROJECTS) {
+      items(p).forEach((it, i) => {
+        if (it.exp) out.push({ p, it, i, d: daysLeft(it.exp) });
+      });
+    }
+    return out.sort((a, b) => a.d - b.d);
+  }
+
+  // The colour and mark of a channel's platform: the channel icon on --em when unknown.
+  function platformColor(it) {
+    return cvar(has(BRANDVAR, it.platform) ? BRANDVAR[it.platform] : '--em');
+  }
+
+  function platformMark(it) {
+    return has(BRAND, it.platform) ? BRAND[it.platform] : ICON.channel;
+  }
+
+  // The square of an item: platform colour and mark for a channel, else the project's colour and the kind's icon.
+  function itemSquare(cls, p, it) {
+    return it.type === 'channel'
+      ? sq(cls, platformColor(it), platformMark(it))
+      : sq(cls, p.color, kindIcon(it.type));
+  }
+
+  function addr(p, i) {
+    return esc(p.id) + ':' + i;
+  }
+
+  function projectWarn(p) {
+    return items(p).some((it) => it.exp && daysLeft(it.exp) <= 20);
+  }
+
+  function ringColor(p) {
+    return projectWarn(p) ? 'var(--warn)' : 'var(--ok)';
+  }
+
+  function spendNumber(p) {
+    const digits = String(p.spend == null ? '' : p.spend).replace(/[^0-9]/g, '');
+    return digits ? Number(digits) : 0;
+  }
+
+  function spendTotal() {
+    return PROJECTS.reduce((sum, p) => sum + spendNumber(p), 0);
+  }
+
+  function fmtDate(s) {
+    const d = parseYmd(s);
+    if (isNaN(d)) return esc(s);
+    return d.getDate() + ' ' + MONTHS_SHORT[d.getMonth()];
+  }
+
+  function expBadge(it) {
+    if (!it || !it.exp) return '';
+    const d = daysLeft(it.exp);
+    let cls = 'ok';
+    let icon = clock;
+    let text;
+    if (renewalOff(it) && d <= 30) {
+      cls = 'bad';
+      text = d + ' дн · без автопродления';
+    } else if (d <= 20) {
+      cls = 'warn';
+      text = 'истекает через ' + d + ' дн';
+    } else if (d <= 45) {
+      cls = 'warn';
+      text = 'через ' + d + ' дн';
+    } else {
+      icon = checkI;
+      text = 'действует (' + d + ' дн)';
+    }
+    return '<span class="badge ' + cls + '">' + icon + ' ' + text + '</span>';
+  }
+
+  function urgencyBucket(d, off) {
+    if ((off && d <= 30) || d <= 7) return 0;
+    if (d <= 20) return 1;
+    return 2;
+  }
+
+  function attentionList(full) {
+    const list = allExpiring().filter((e) => full || e.d <= 45);
+    if (!list.length) return '<div class="empty">Ничего не истекает в ближайшее время 🎉</div>';
+    const buckets = [[], [], []];
+    for (const e of list) buckets[urgencyBucket(e.d, renewalOff(e.it))].push(e);
+    let html = '';
+    buckets.forEach((entries, b) => {
+      if (!entries.length) return;
+      html += '<div class="agrp"><span class="pbadge" style="background:' + BUCKETS[b].color + '">' +
+        entries.length + '</span><span class="lbl">' + BUCKETS[b].label + '</span></div>';
+      for (const { p, it, i, d } of entries) {
+        const due = d <= 7 ? ' red' : d <= 20 ? ' amb' : '';
+        const num = d <= 7 ? 'var(--p9)' : d <= 20 ? 'var(--p7)' : 'var(--p5)';
+        html += '<button class="arow" data-open="' + addr(p, i) + '"><span class="rad"></span>' +
+          sq('sq', p.color, kindIcon(it.type)) +
+          '<span class="nm">' + esc(it.name) + ' <small>· ' + esc(p.name) + ' · ' + esc(typeLabel(it.type)) +
+          '</small></span><span class="due' + due + '">' + fmtDate(it.exp) + '</span>' +
+          '<span class="numbadge" style="background:' + num + '">' + d + '</span></button>';
+      }
+    });
+    return html;
+  }
+
+  function channelList(entries) {
+    if (!entries.length) return '<div class="empty">Каналов пока нет</div>';
+    return entries.map(({ p, it, i }) => {
+      const members = Number(it.members) || 0;
+      const unread = Number(it.unread) || 0;
+      const meta = members ? members + ' участн.' : fieldText(it, 'Тип');
+      const right = unread
+        ? '<span class="unread">' + unread + '</span>'
+        : '<span class="t2" style="font-size:11px">' + esc(meta) + '</span>';
+      return '<button class="crow" data-open="' + addr(p, i) + '">' + itemSquare('av', p, it) +
+        '<span class="mid"><span class="t1">' + esc(it.name) + ' <span class="who">· ' + esc(p.name) +
+        '</span></span><span class="t2">' + esc(it.note || it.sub || '') + '</span></span>' +
+        '<span class="rt"><span class="time">' + esc(it.time == null ? '' : it.time) + '</span>' + right +
+        '</span></button>';
+    }).join('');
+  }
+
+  function projectList() {
+    return PROJECTS.map((p) =>
+      '<button class="prow" data-proj="' + esc(p.id) + '">' + sq('big', p.color, kindIcon(p.glyph)) +
+      '<span class="mid"><span class="nm">' + esc(p.name) + '</span><span class="sub">' + ICON.folder +
+      esc(p.group || '') + ' · ' + items(p).length + ' сущн.</span></span>' +
+      '<span class="ring" style="background:' + ringColor(p) + '"></span></button>'
+    ).join('');
+  }
+
+  function trendCell(v, prev) {
+    if (prev === undefined || v === prev) return esc(v);
+    return v < prev
+      ? '<span class="dn">' + esc(v) + ' ▾</span>'
+      : '<span class="up">' + esc(v) + ' ▴</span>';
+  }
+
+  function spendTable() {
+    let html = '<table class="stbl"><thead><tr><th>Проект</th><th>сен</th><th>окт</th><th>ноя</th></tr></thead><tbody>';
+    for (const p of PROJECTS) {
+      const t = Array.isArray(p.trend) ? p.trend : [];
+      const v = [0, 1, 2].map((k) => (t[k] == null ? 0 : t[k]));
+      html += '<tr><td class="nmc">' + sq('sq', p.color, kindIcon(p.glyph)) + ' ' + esc(p.name) + '</td>' +
+        '<td>' + trendCell(v[0]) + '</td><td>' + trendCell(v[1], v[0]) + '</td>' +
+        '<td class="w45">' + trendCell(v[2], v[1]) + '</td></tr>';
+    }
+    return html + '</tbody></table>';
+  }
+
+  const TABS = [
+    ['dash', 'Дашборд', ICON.domain],
+    ['deadlines', 'Сроки', clock],
+    ['channels', 'Каналы', ICON.channel],
+    ['reports', 'Отчёты', IC.chart],
+  ];
+
+  function shell() {
+    const tabs = TABS.map(([key, label, icon]) =>
+      '<button class="ttab' + (state.view === key ? ' on' : '') + '" data-view="' + key + '">' + icon +
+      '<span>' + label + '</span></button>'
+    ).join('');
+    return '<div class="toptabs">' + tabs + '</div>' +
+      '<div class="window">' + rail() + sidebar() + '<main class="main" id="main"></main></div>' +
+      '<div class="scrim" id="scrim"><div class="modal" id="modal"></div></div>' +
+      '<div class="toast" id="toast"></div>';
+  }
+
+  function rail() {
+    const badge = (n) => '<span class="b">' + n + '</span>';
+    return '<aside class="rail">' +
+      '<div class="logo">' + IC.logo + '</div>' +
+      '<button class="ribtn on">' + IC.grid + '</button>' +
+      '<button class="ribtn">' + clock + badge('2') + '</button>' +
+      '<button class="ribtn">' + IC.bell + badge('4') + '</button>' +
+      '<button class="ribtn" data-act="search" title="Поиск (Ctrl+K)">' + IC.search + '</button>' +
+      '<button class="ribtn">' + ICON.channel + badge('9') + '</button>' +
+      '<button class="ribtn">' + IC.users + '</button>' +
+      '<button class="ribtn">' + IC.star + '</button>' +
+      '<button class="ribtn add">' + IC.plus + '</button>' +
+      '<div class="sp"></div>' +
+      '<button class="ribtn">' + IC.squares + '</button>' +
+      '<div class="me">М</div>' +
+      '</aside>';
+  }
+
+  function sidebar() {
+    let html = '<aside class="side" id="side">' +
+      '<div class="sh"><b>HoardKit</b><span class="ch">' + IC.updown + '</span></div>' +
+      '<div class="sfield">' + IC.search +
+      '<input id="sideSearch" placeholder="Поиск по всему…" autocomplete="off" spellcheck="false" value="' +
+      esc(state.search) + '"><kbd class="kbd">Ctrl K</kbd></div>' +
+      '<button class="snav">' + IC.star + '<span>Избранное</span></button>' +
+      '<button class="snav">' + IC.chevR + '<span>Веду я</span></button>';
+    for (const g of groups()) {
+      const members = PROJECTS.filter((p) => p.group === g);
+      const closed = state.groupsOpen[g] === false;
+      html += '<button class="sgrp' + (closed ? ' closed' : '') + '" data-grp="' + esc(g) + '">' +
+        '<span class="tri">' + IC.chevD + '</span><span>' + esc(g) + '</span><span class="cnt">' +
+        members.length + '</span></button>';
+      if (closed) continue;
+      for (const p of members) {
+        const on = state.view === 'project' && state.projectId === p.id;
+        html += '<button class="proj' + (on ? ' on' : '') + '" data-proj="' + esc(p.id) + '">' +
+          sq('sq', p.color, kindIcon(p.glyph)) + '<span class="pname">' + esc(p.name) + '</span>' +
+          '<span class="ring" style="background:' + ringColor(p) + '"></span></button>';
+      }
+    }
+    html += '<button class="proj addproj">' + IC.plus + '<span class="pname">Новый проект</span></button>';
+    if (typeof UPD !== 'undefined' && UPD.found) {
+      html += '<button class="updpill" id="updPill">' + IC.download + '<span>Обновление ' +
+        esc(UPD.found.version) + '</span></button>';
+    }
+    if (APP_VERSION) html += '<div class="appver">HoardKit ' + esc(APP_VERSION) + '</div>';
+    return html + '</aside>';
+  }
+
+  function renderMain() {
+    const main = document.getElementById('main');
+    let html;
+    if (state.search.trim() && typeof viewSearch === 'function') html = viewSearch();
+    else if (state.view === 'project' && typeof viewProject === 'function') html = viewProject();
+    else if (state.view === 'deadlines') html = viewDeadlines();
+    else if (state.view === 'channels') html = viewChannels();
+    else if (state.view === 'reports') html = viewReports();
+    else html = viewDash();
+    main.innerHTML = html;
+    wireMain();
+  }
+
+  function statbar() {
+    const soon = allExpiring().filter((e) => e.d <= 20).length;
+    const total = PROJECTS.reduce((n, p) => n + items(p).length, 0);
+    const cell = (v, k, hot) =>
+      '<div class="stat' + (hot ? ' hot' : '') + '"><span class="v">' + v + '</span><span class="k">' + k + '</span></div>';
+    return '<div class="statbar">' +
+      cell(soon, 'скоро истекает', soon > 0) +
+      cell(total, 'сущностей') +
+      cell(allChannels().length, 'каналов связи') +
+      cell('₽ ' + fmtNumber.format(spendTotal()), 'трат / год') +
+      '</div>';
+  }
+
+  function card(title, right, body, bodyStyle) {
+    return '<div class="card"><div class="chd"><h3>' + title + '</h3><div class="sp"></div>' + right + '</div>' +
+      '<div class="cbody"' + (bodyStyle ? ' style="' + bodyStyle + '"' : '') + '>' + body + '</div></div>';
+  }
+
+  function viewDash() {
+    return '<div class="mtop"><div class="team">' + sq('sq', '#3a4668', ICON.hosting) + 'Studio HoardKit' +
+      IC.chevD + '</div><div class="sp"></div><button class="tune" id="tuneBtn">' + IC.tune +
+      'Настроить</button></div>' +
+      '<div class="greet"><div class="d">' + esc(greetDate) + '</div><h1>Привет! 👋</h1></div>' +
+      statbar() +
+      '<div class="grid2">' +
+      card('Требует внимания', '<span class="filtpill">' + IC.filter + 'по срочности</span>', attentionList(false)) +
+      card('Каналы связи', '<button class="filtpill" data-view="channels">все' + IC.chevR + '</button>',
+        channelList(allChannels().slice(0, 5))) +
+      card('Проекты', '<span class="dots3"><i></i><i></i><i></i></span>', projectList()) +
+      card('Расходы по проектам', '<span class="filtpill">' + clock + 'по месяцам</span>', spendTable(),
+        'padding:0 6px 12px') +
+      '</div>';
+  }
+
+  function viewHead(crumb, title, text, titleMargin) {
+    return '<div class="crumb"><a data-view="dash">Дашборд</a> / ' + crumb + '</div>' +
+      '<h1 style="font-size:20px;margin:' + titleMargin + '">' + title + '</h1>' +
+      (text ? '<p style="color:var(--ink-2);margin:0 0 14px">' + text + '</p>' : '');
+  }
+
+  function viewDeadlines() {
+    return viewHead('Сроки', 'Сроки продления', 'Домены, SSL, оплата хостинга и подписки по всем проектам.', '0 0 4px') +
+      '<div class="card"><div class="cbody">' + attentionList(true) + '</div></div>';
+  }
+
+  function viewChannels() {
+    const cards = allChannels().map(({ p, it, i }) => {
+      const members = Number(it.members) || 0;
+      return '<button class="ecard" data-open="' + addr(p, i) + '"><div class="etop">' + itemSquare('ic', p, it) +
+        '<div><div class="ty">' + esc(fieldText(it, 'Платформа')) + ' · ' + esc(fieldText(it, 'Тип')) + '</div>' +
+        '<div class="nm">' + esc(it.name) + '</div></div></div>' +
+        '<div class="meta">' + esc(it.note || it.sub || '') + '</div>' +
+        '<div class="meta" style="color:var(--ink-3)">' + ICON.folder + ' ' + esc(p.name) +
+        (members ? ' · ' + members + ' участн.' : '') + '</div></button>';
+    }).join('');
+    return viewHead('Каналы связи', 'Каналы связи', 'Мессенджеры, группы, каналы, боты и контакты — по проектам.', '0 0 4px') +
+      '<div class="cvgrid">' + cards + '</div>';
+  }
+
+  function viewReports() {
+    const counts = new Map();
+    for (const p of PROJECTS) for (const it of items(p)) counts.set(it.type, (counts.get(it.type) || 0) + 1);
+    const kinds = Array.from(counts).sort((a, b) => b[1] - a[1]);
+    const kindRows = kinds.map(([type, n]) =>
+      '<tr><td class="nmc">' + sq('sq', 'var(--ink-3)', kindIcon(type)) + ' ' + esc(typeLabel(type)) + '</td>' +
+      '<td class="w45">' + n + '</td></tr>'
+    ).join('');
+    return viewHead('Отчёты', 'Отчёты', '', '0 0 14px') +
+      '<div class="grid2">' +
+      card('Расходы по проектам', '', spendTable() +
+        '<div style="font-weight:600;border-top:1px solid var(--line);padding:10px 10px 0">Итого: ₽ ' +
+        fmtNumber.format(spendTotal()) + ' / год</div>') +
+      card('Сущности по типам', '', '<table class="stbl"><thead><tr><th>Тип</th><th>шт.</th></tr></thead><tbody>' +
+        kindRows + '</tbody></table>') +
+      '</div>';
+  }
+
+  function openView(view) {
+    state.search = '';
+    state.view = view;
+    render();
+  }
+
+  function openProject(id) {
+    state.search = '';
+    state.view = 'project';
+    state.projectId = id;
+    state.filter = 'all';
+    state.query = '';
+    render();
+  }
+
+  function wireShell() {
+    for (const b of $$('.toptabs [data-view]')) {
+      b.onclick = () => {
+        state.projectId = null;
+        openView(b.dataset.view);
+      };
+    }
+    for (const b of $$('#side [data-proj]')) b.onclick = () => openProject(b.dataset.proj);
+    for (const b of $$('#side [data-grp]')) {
+      b.onclick = () => {
+        const g = b.dataset.grp;
+        state.groupsOpen[g] = state.groupsOpen[g] === false;
+        render();
+      };
+    }
+    $('#side .addproj').onclick = () => openAddProject();
+    $('.rail [data-act="search"]').onclick = () => focusSearch();
+    const pill = $('#updPill');
+    if (pill) pill.onclick = () => openUpdate();
+    const scrim = $('#scrim');
+    scrim.onclick = (e) => {
+      if (e.target === scrim) closeModal();
+    };
+    // The search field's handlers and the sidebar narrowing belong to the search.
+    if (typeof wireSearch === 'function') wireSearch();
+  }
+
+  function wireMain() {
+    const main = $('#main');
+    for (const el of $$('[data-open]', main)) {
+      el.onclick = () => {
+        const a = el.dataset.open;
+        const cut = a.lastIndexOf(':');
+        openModal(a.slice(0, cut), Number(a.slice(cut + 1)));
+      };
+    }
+    for (const el of $$('[data-proj]', main)) el.onclick = () => openProject(el.dataset.proj);
+    for (const el of $$('[data-view]', main)) el.onclick = () => openView(el.dataset.view);
+    for (const el of $$('[data-chip]', main)) {
+      el.onclick = () => {
+        state.filter = el.dataset.chip;
+        render();
+      };
+    }
+    const add = $('#addEntity', main);
+    if (add) add.onclick = () => openAdd();
+    const edit = $('#editProject', main);
+    if (edit) edit.onclick = () => openProjectForm(state.projectId);
+    const tune = $('#tuneBtn', main);
+    if (tune) tune.onclick = () => openSettings();
+  }
+
+  // ===========================================================================
+  // Project view and item dialogs
+  // ===========================================================================
+
+  // ===========================================================================
+  // Search
+  // ===========================================================================
+
+  // ===========================================================================
+  // Lock screen and settings
+  // ===========================================================================
+
+  // ===========================================================================
+  // Deadline reminders
+  // ===========================================================================
+
+  // ===========================================================================
+  // Update prompt
+  // ===========================================================================
+
+  // ===========================================================================
+  // Start-up
+  // ===========================================================================
+
+  // Steps after the vault is open: version, register, first drawing, watches.
+  // Also the continuation after a password unlock on the lock screen.
+  async function continueStart() {
+    try {
+      const v = await invoke('app_version');
+      APP_VERSION = v == null ? '' : String(v);
+    } catch (_) {
+      // no version line then
+    }
+    await loadTree();
+    render();
+    if (typeof startDeadlineWatch === 'function') startDeadlineWatch();
+    if (typeof startUpdateWatch === 'function') startUpdateWatch();
+  }
+
+  async function boot() {
+    if (!hasHost) {
+      PROJECTS = DEMO;
+      render();
+      return;
+    }
+    try {
+      let status = await invoke('vault_status');
+      if (!status.initialized) {
+        await invoke('init_vault');
+        await invoke('seed', { projects: DEMO });
+        status = await invoke('vault_status');
+      }
+      if (!status.unlocked) {
+        const unlocked = await invoke('unlock_auto');
+        if (!unlocked) {
+          renderLock();
+          return;
+        }
+      }
+      await continueStart();
+    } catch (e) {
+      PROJECTS = DEMO;
+      render();
+      try {
+        toast('Хранилище недоступно, демо-режим: ' + e);
+      } catch (_) {
+        // the fallback register is on screen; the notice is optional
+      }
+    }
+  }
+
+  boot();
+})();
