@@ -1,0 +1,27 @@
+#include "platform/random.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace hk::platform {
+
+void random_bytes(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "fatal: the system random generator failed: %s (os error %d)\n",
+                         std::strerror(errno), errno);
+            std::fflush(stderr);
+            std::_Exit(101);
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace hk::platform

@@ -1,0 +1,124 @@
+#include "vault/database.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/data_dirs.hpp"
+#include "vault/sqlite_statement.hpp"
+
+namespace hk::vault {
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS meta ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "dek_pw TEXT, "
+    "pw_salt TEXT, "
+    "version INTEGER NOT NULL DEFAULT 1);"
+    "CREATE TABLE IF NOT EXISTS projects ("
+    "id TEXT PRIMARY KEY, "
+    "data TEXT NOT NULL, "
+    "sort INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS items ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "project_id TEXT NOT NULL, "
+    "type TEXT NOT NULL, "
+    "data TEXT NOT NULL, "
+    "secret_enc TEXT, "
+    "sort INTEGER NOT NULL DEFAULT 0);";
+
+std::string os_error(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// Creates every missing folder of `folder` with mode 0700; existing folders stay as they are.
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (mkdir(partial.c_str(), 0700) == 0) continue;
+        const int code = errno;
+        struct stat info {};
+        if (code == EEXIST && stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        return std::unexpected(os_error(code));
+    }
+    return {};
+}
+
+// SQLite would create the file readable by everyone the umask allows; make it 0600 first.
+// An existing file keeps its mode, and a failure here is left for SQLite to report.
+void precreate_private_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_) {
+    other.db_ = nullptr;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = other.db_;
+        other.db_ = nullptr;
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    sqlite3_close_v2(db_);
+}
+
+std::expected<Connection, std::string> open_vault_db() {
+    auto folder = platform::data_folder();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return open_vault_db_in(*folder);
+}
+
+std::expected<Connection, std::string> open_vault_db_in(const std::filesystem::path& folder) {
+    if (auto created = create_private_folders(folder); !created) {
+        return std::unexpected(std::move(created.error()));
+    }
+    const std::filesystem::path file = folder / "vault.db";
+    precreate_private_file(file);
+
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, kOpenFlags, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) {
+        std::string message = raw != nullptr ? db_error(raw) : sqlite3_errstr(rc);
+        if ((rc & 0xff) == SQLITE_CANTOPEN) message += ": " + file.string();
+        return std::unexpected(std::move(message));
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+
+    if (auto schema = ensure_schema(conn); !schema)
+        return std::unexpected(std::move(schema.error()));
+    return conn;
+}
+
+std::expected<void, std::string> ensure_schema(Connection& conn) {
+    return exec(conn.get(), kSchema);
+}
+
+std::expected<bool, std::string> is_initialized(Connection& conn) {
+    auto stmt = Statement::prepare(conn.get(), "SELECT COUNT(*) FROM meta WHERE id = 1");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(std::string("Query returned no rows"));
+    return stmt->column_int(0) > 0;
+}
+
+}  // namespace hk::vault

@@ -1,0 +1,122 @@
+#include <string>
+
+#include "codec/stored_json.hpp"
+#include "vault/sqlite_statement.hpp"
+#include "vault/vault_state.hpp"
+
+namespace hk::vault {
+namespace {
+
+std::string locked_error() {
+    return "Хранилище заблокировано";
+}
+
+// The item kind: the body's `type` when the body is an object and that member is text.
+std::string item_type(const nlohmann::json& body) {
+    if (!body.is_object()) return {};
+    const auto type = body.find("type");
+    return type != body.end() && type->is_string() ? type->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> VaultState::add_item(
+    const std::string& project_id, const nlohmann::json& data,
+    const std::optional<std::string>& secret) {
+    const auto key = copy_key();
+    if (!key) return std::unexpected(locked_error());
+    const std::string type = item_type(data);
+    std::optional<std::string> secret_enc;
+    if (secret && !secret->empty()) {
+        auto encrypted = encrypt_secret(*key, *secret);
+        if (!encrypted) return std::unexpected(std::move(encrypted.error()));
+        secret_enc = std::move(*encrypted);
+    }
+    const std::string text = codec::to_stored_json(data);
+
+    std::lock_guard lock(conn_mutex_);
+    // A failing sort query is no failure: the item then gets sort 0.
+    std::int64_t sort = 0;
+    if (auto query = Statement::prepare(
+            conn_.get(), "SELECT COALESCE(MAX(sort), 0) + 1 FROM items WHERE project_id = ?1")) {
+        query->bind_text(1, project_id);
+        if (auto row = query->step(); row && *row) sort = query->column_int(0);
+    }
+
+    auto insert = Statement::prepare(conn_.get(),
+                                     "INSERT INTO items (project_id, type, data, secret_enc, sort) "
+                                     "VALUES (?1,?2,?3,?4,?5)");
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    insert->bind_text(1, project_id);
+    insert->bind_text(2, type);
+    insert->bind_text(3, text);
+    insert->bind_optional_text(4, secret_enc);
+    insert->bind_int(5, sort);
+    if (auto ran = insert->run(); !ran) return std::unexpected(std::move(ran.error()));
+    return sqlite3_last_insert_rowid(conn_.get());
+}
+
+std::expected<void, std::string> VaultState::update_item(std::int64_t id,
+                                                         const nlohmann::json& data,
+                                                         const std::optional<std::string>& secret) {
+    const auto key = copy_key();
+    if (!key) return std::unexpected(locked_error());
+    const std::string type = item_type(data);
+    const std::string text = codec::to_stored_json(data);
+
+    std::lock_guard lock(conn_mutex_);
+    if (!secret) {
+        auto update =
+            Statement::prepare(conn_.get(), "UPDATE items SET type = ?1, data = ?2 WHERE id = ?3");
+        if (!update) return std::unexpected(std::move(update.error()));
+        update->bind_text(1, type);
+        update->bind_text(2, text);
+        update->bind_int(3, id);
+        if (auto ran = update->run(); !ran) return std::unexpected(std::move(ran.error()));
+        return {};
+    }
+
+    std::optional<std::string> secret_enc;
+    if (!secret->empty()) {
+        auto encrypted = encrypt_secret(*key, *secret);
+        if (!encrypted) return std::unexpected(std::move(encrypted.error()));
+        secret_enc = std::move(*encrypted);
+    }
+    auto update = Statement::prepare(
+        conn_.get(), "UPDATE items SET type = ?1, data = ?2, secret_enc = ?3 WHERE id = ?4");
+    if (!update) return std::unexpected(std::move(update.error()));
+    update->bind_text(1, type);
+    update->bind_text(2, text);
+    update->bind_optional_text(3, secret_enc);
+    update->bind_int(4, id);
+    if (auto ran = update->run(); !ran) return std::unexpected(std::move(ran.error()));
+    return {};
+}
+
+std::expected<void, std::string> VaultState::delete_item(std::int64_t id) {
+    std::lock_guard lock(conn_mutex_);
+    auto del = Statement::prepare(conn_.get(), "DELETE FROM items WHERE id = ?1");
+    if (!del) return std::unexpected(std::move(del.error()));
+    del->bind_int(1, id);
+    if (auto ran = del->run(); !ran) return std::unexpected(std::move(ran.error()));
+    return {};
+}
+
+std::expected<std::string, std::string> VaultState::reveal_secret(std::int64_t id) {
+    const auto key = copy_key();
+    if (!key) return std::unexpected(locked_error());
+
+    std::lock_guard lock(conn_mutex_);
+    auto select = Statement::prepare(conn_.get(), "SELECT secret_enc FROM items WHERE id = ?1");
+    if (!select) return std::unexpected(std::move(select.error()));
+    select->bind_int(1, id);
+    auto row = select->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(std::string("У записи нет секрета"));
+    auto secret_enc = select->column_optional_text(0);
+    if (!secret_enc) return std::unexpected(std::move(secret_enc.error()));
+    if (!secret_enc->has_value()) return std::unexpected(std::string("У записи нет секрета"));
+    return decrypt_secret(*key, **secret_enc);
+}
+
+}  // namespace hk::vault

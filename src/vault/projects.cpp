@@ -1,0 +1,181 @@
+#include <string>
+
+#include "codec/stored_json.hpp"
+#include "platform/random.hpp"
+#include "vault/hex.hpp"
+#include "vault/sqlite_statement.hpp"
+#include "vault/vault_state.hpp"
+
+namespace hk::vault {
+namespace {
+
+constexpr const char* kNameRequired = "Введите название проекта";
+constexpr const char* kProjectNotFound = "Проект не найден";
+constexpr const char* kNotObject = "project must be object";
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+// Decodes the code point of valid UTF-8 starting at `text[i]`; sets `len` to its byte count.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) {
+        len = 1;
+        return lead;
+    }
+    if (lead < 0xe0) {
+        len = 2;
+        return ((lead & 0x1f) << 6) | (b(1) & 0x3f);
+    }
+    if (lead < 0xf0) {
+        len = 3;
+        return ((lead & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
+    }
+    len = 4;
+    return ((lead & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
+}
+
+// Strips leading and trailing Unicode White_Space from valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t len = 0;
+    while (!text.empty() && is_white_space(decode_at(text, 0, len))) text.remove_prefix(len);
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+        if (!is_white_space(decode_at(text, start, len))) break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
+// Replaces the object's `name` with its trimmed text; fails when it is missing or blank.
+bool normalise_name(nlohmann::json& project) {
+    const auto name = project.find("name");
+    if (name == project.end() || !name->is_string()) return false;
+    const std::string trimmed(trim_white_space(name->get_ref<const std::string&>()));
+    if (trimmed.empty()) return false;
+    *name = trimmed;
+    return true;
+}
+
+std::string new_project_id() {
+    std::array<std::uint8_t, 6> bytes{};
+    platform::random_bytes(bytes);
+    std::string id = "p";
+    hex_encode(bytes, id);
+    return id;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> VaultState::add_project(const nlohmann::json& data) {
+    std::lock_guard lock(conn_mutex_);
+    if (!data.is_object()) return std::unexpected(std::string(kNotObject));
+    nlohmann::json project = data;
+    project.erase("items");
+    if (!normalise_name(project)) return std::unexpected(std::string(kNameRequired));
+
+    const auto sent_id = project.find("id");
+    std::string id = sent_id != project.end() && sent_id->is_string() &&
+                             !sent_id->get_ref<const std::string&>().empty()
+                         ? sent_id->get<std::string>()
+                         : new_project_id();
+    project["id"] = id;
+
+    // A failing sort query is no failure: the project then sorts first.
+    std::int64_t sort = 0;
+    if (auto query =
+            Statement::prepare(conn_.get(), "SELECT COALESCE(MAX(sort), -1) + 1 FROM projects")) {
+        if (auto row = query->step(); row && *row) sort = query->column_int(0);
+    }
+
+    const std::string text = codec::to_stored_json(project);
+    auto insert = Statement::prepare(conn_.get(),
+                                     "INSERT INTO projects (id, data, sort) VALUES (?1, ?2, ?3)");
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    insert->bind_text(1, id);
+    insert->bind_text(2, text);
+    insert->bind_int(3, sort);
+    if (auto ran = insert->run(); !ran) return std::unexpected(std::move(ran.error()));
+    return id;
+}
+
+std::expected<void, std::string> VaultState::update_project(const std::string& id,
+                                                            const nlohmann::json& data) {
+    std::lock_guard lock(conn_mutex_);
+    std::string stored_text;
+    {
+        auto select = Statement::prepare(conn_.get(), "SELECT data FROM projects WHERE id = ?1");
+        if (!select) return std::unexpected(std::move(select.error()));
+        select->bind_text(1, id);
+        auto row = select->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return std::unexpected(std::string(kProjectNotFound));
+        auto text = select->column_text(0);
+        if (!text) return std::unexpected(std::move(text.error()));
+        stored_text = std::move(*text);
+    }
+
+    nlohmann::json project;
+    try {
+        project = nlohmann::json::parse(stored_text);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (!data.is_object()) return std::unexpected(std::string(kNotObject));
+    if (!project.is_object()) return std::unexpected(std::string("bad stored project"));
+
+    for (const auto& [key, value] : data.items()) {
+        if (key == "id" || key == "items") continue;
+        project[key] = value;
+    }
+    if (!normalise_name(project)) return std::unexpected(std::string(kNameRequired));
+
+    const std::string text = codec::to_stored_json(project);
+    auto update = Statement::prepare(conn_.get(), "UPDATE projects SET data = ?1 WHERE id = ?2");
+    if (!update) return std::unexpected(std::move(update.error()));
+    update->bind_text(1, text);
+    update->bind_text(2, id);
+    if (auto ran = update->run(); !ran) return std::unexpected(std::move(ran.error()));
+    return {};
+}
+
+std::expected<std::int64_t, std::string> VaultState::delete_project(const std::string& id) {
+    std::lock_guard lock(conn_mutex_);
+    sqlite3* db = conn_.get();
+    if (auto begun = exec(db, "BEGIN DEFERRED"); !begun) {
+        return std::unexpected(std::move(begun.error()));
+    }
+    const auto fail = [db](std::string text) {
+        rollback_if_active(db);
+        return std::unexpected(std::move(text));
+    };
+
+    std::int64_t items_deleted = 0;
+    {
+        auto del = Statement::prepare(db, "DELETE FROM items WHERE project_id = ?1");
+        if (!del) return fail(std::move(del.error()));
+        del->bind_text(1, id);
+        auto ran = del->run();
+        if (!ran) return fail(std::move(ran.error()));
+        items_deleted = *ran;
+    }
+    {
+        auto del = Statement::prepare(db, "DELETE FROM projects WHERE id = ?1");
+        if (!del) return fail(std::move(del.error()));
+        del->bind_text(1, id);
+        auto ran = del->run();
+        if (!ran) return fail(std::move(ran.error()));
+        if (*ran == 0) return fail(kProjectNotFound);
+    }
+    if (auto committed = commit(db); !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return items_deleted;
+}
+
+}  // namespace hk::vault

@@ -1,0 +1,149 @@
+#include "vault/sqlite_statement.hpp"
+
+#include "codec/utf8.hpp"
+
+namespace hk::vault {
+namespace {
+
+const char* type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "an integer";
+        case SQLITE_FLOAT:
+            return "a real number";
+        case SQLITE_BLOB:
+            return "a blob";
+        case SQLITE_NULL:
+            return "NULL";
+        default:
+            return "text";
+    }
+}
+
+}  // namespace
+
+std::string db_error(sqlite3* db) {
+    return sqlite3_errmsg(db);
+}
+
+std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(db_error(db));
+    }
+    return Statement(db, stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+void Statement::bind_int(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+}
+
+void Statement::bind_text(int index, std::string_view value) {
+    sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void Statement::bind_null(int index) {
+    sqlite3_bind_null(stmt_, index);
+}
+
+void Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
+    if (value) {
+        bind_text(index, *value);
+    } else {
+        bind_null(index);
+    }
+}
+
+std::expected<bool, std::string> Statement::step() {
+    switch (sqlite3_step(stmt_)) {
+        case SQLITE_ROW:
+            return true;
+        case SQLITE_DONE:
+            return false;
+        default:
+            return std::unexpected(db_error(db_));
+    }
+}
+
+std::expected<std::int64_t, std::string> Statement::run() {
+    auto stepped = step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    return sqlite3_changes64(db_);
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::int64_t Statement::column_int(int index) {
+    return sqlite3_column_int64(stmt_, index);
+}
+
+std::expected<std::string_view, std::string> Statement::text_view(int index) {
+    const int type = sqlite3_column_type(stmt_, index);
+    if (type != SQLITE_TEXT) {
+        return std::unexpected("column " + std::to_string(index) + " (" +
+                               sqlite3_column_name(stmt_, index) + ") holds " + type_name(type) +
+                               ", not text");
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    if (text == nullptr) return std::unexpected(db_error(db_));
+    const std::string_view view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    if (auto valid = codec::check_utf8(view); !valid) return std::unexpected(valid.error());
+    return view;
+}
+
+std::expected<std::string, std::string> Statement::column_text(int index) {
+    auto view = text_view(index);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return std::string(*view);
+}
+
+std::expected<std::optional<std::string>, std::string> Statement::column_optional_text(int index) {
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>();
+    auto view = text_view(index);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return std::optional<std::string>(std::string(*view));
+}
+
+std::expected<bool, std::string> Statement::column_has_text(int index) {
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return false;
+    auto view = text_view(index);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return true;
+}
+
+std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message != nullptr ? message : db_error(db);
+        sqlite3_free(message);
+        return std::unexpected(std::move(text));
+    }
+    return {};
+}
+
+void rollback_if_active(sqlite3* db) {
+    if (sqlite3_get_autocommit(db) == 0) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+std::expected<void, std::string> commit(sqlite3* db) {
+    auto committed = exec(db, "COMMIT");
+    rollback_if_active(db);
+    return committed;
+}
+
+}  // namespace hk::vault

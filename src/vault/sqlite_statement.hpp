@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hk::vault {
+
+// The connection's current error message.
+std::string db_error(sqlite3* db);
+
+// A prepared statement, finalised on destruction. Text parameters are bound without a copy, so
+// the bound text must outlive the statement's next step.
+class Statement {
+  public:
+    static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
+
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    void bind_int(int index, std::int64_t value);
+    void bind_text(int index, std::string_view value);
+    void bind_null(int index);
+    void bind_optional_text(int index, const std::optional<std::string>& value);
+
+    // true for a row, false when the statement is done.
+    std::expected<bool, std::string> step();
+    // Steps a statement that returns no rows; returns the number of changed rows.
+    std::expected<std::int64_t, std::string> run();
+    // Makes the statement ready to run again with new parameters.
+    void reset();
+
+    std::int64_t column_int(int index);
+    std::expected<std::string, std::string> column_text(int index);
+    std::expected<std::optional<std::string>, std::string> column_optional_text(int index);
+    // Whether a text-or-NULL column holds text; any other value is an error.
+    std::expected<bool, std::string> column_has_text(int index);
+
+  private:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    std::expected<std::string_view, std::string> text_view(int index);
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+// Runs SQL without parameters or rows ("BEGIN DEFERRED", "COMMIT", ...).
+std::expected<void, std::string> exec(sqlite3* db, const char* sql);
+// Runs "ROLLBACK" when the connection is inside a transaction, ignoring its result.
+void rollback_if_active(sqlite3* db);
+// Runs "COMMIT", then rolls back whatever transaction is still open.
+std::expected<void, std::string> commit(sqlite3* db);
+
+}  // namespace hk::vault

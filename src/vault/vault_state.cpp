@@ -1,0 +1,220 @@
+#include "vault/vault_state.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <string>
+
+#include "codec/base64.hpp"
+#include "platform/random.hpp"
+#include "vault/log.hpp"
+#include "vault/sqlite_statement.hpp"
+
+namespace hk::vault {
+namespace {
+
+constexpr std::size_t kSaltLen = 16;
+constexpr std::size_t kMinPasswordLen = 4;
+
+// Clears a text that held key material before its memory is released.
+struct WipeOnExit {
+    std::string& text;
+    ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+std::string locked_error() {
+    return "Хранилище заблокировано";
+}
+
+}  // namespace
+
+void log_line(std::string_view text) {
+    std::string line = "[vault] ";
+    line += text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string VaultStatus::serialize() const {
+    const auto flag = [](bool value) { return value ? "true" : "false"; };
+    return std::string("{\"initialized\":") + flag(initialized) +
+           ",\"unlocked\":" + flag(unlocked) + ",\"has_password\":" + flag(has_password) + "}";
+}
+
+VaultState::VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store)
+    : conn_(std::move(conn)), store_(std::move(store)) {}
+
+std::optional<Key> VaultState::copy_key() {
+    std::lock_guard lock(key_mutex_);
+    return key_;
+}
+
+std::expected<VaultStatus, std::string> VaultState::status_locked_conn() {
+    if (auto schema = ensure_schema(conn_); !schema) return std::unexpected(schema.error());
+    auto initialized = is_initialized(conn_);
+    if (!initialized) return std::unexpected(std::move(initialized.error()));
+
+    VaultStatus status;
+    status.initialized = *initialized;
+    if (status.initialized) {
+        auto stmt = Statement::prepare(conn_.get(), "SELECT dek_pw FROM meta WHERE id = 1");
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (*row) {
+            auto dek_pw = stmt->column_optional_text(0);
+            if (!dek_pw) return std::unexpected(std::move(dek_pw.error()));
+            status.has_password = dek_pw->has_value();
+        }
+    }
+    std::lock_guard key_lock(key_mutex_);
+    status.unlocked = key_.has_value();
+    return status;
+}
+
+std::expected<VaultStatus, std::string> VaultState::vault_status() {
+    std::lock_guard lock(conn_mutex_);
+    return status_locked_conn();
+}
+
+std::expected<VaultStatus, std::string> VaultState::init_vault() {
+    {
+        std::lock_guard lock(conn_mutex_);
+        if (auto schema = ensure_schema(conn_); !schema) return std::unexpected(schema.error());
+        auto initialized = is_initialized(conn_);
+        if (!initialized) return std::unexpected(std::move(initialized.error()));
+        if (*initialized) {
+            log_line("init: already initialized");
+            return status_locked_conn();
+        }
+
+        log_line("init: creating DEK + meta");
+        Key key{};
+        platform::random_bytes(key);
+        if (auto stored = store_dek_in_credential_store(key); !stored) {
+            return std::unexpected(std::move(stored.error()));
+        }
+        log_line("init: keyring stored OK");
+
+        auto insert = exec(conn_.get(),
+                           "INSERT INTO meta (id, dek_pw, pw_salt, version) "
+                           "VALUES (1, NULL, NULL, 1)");
+        if (!insert) return std::unexpected(std::move(insert.error()));
+        {
+            std::lock_guard key_lock(key_mutex_);
+            key_ = key;
+        }
+        OPENSSL_cleanse(key.data(), key.size());
+        log_line("init: meta inserted, unlocked");
+    }
+    return vault_status();
+}
+
+std::expected<void, std::string> VaultState::store_dek_in_credential_store(const Key& key) {
+    std::string text = codec::base64_encode(key);
+    WipeOnExit wipe{text};
+    auto written = store_->write(text);
+    if (!written) {
+        log_line("setting the keyring entry's password failed: " + written.error());
+        return std::unexpected(std::move(written.error()));
+    }
+    return {};
+}
+
+std::expected<bool, std::string> VaultState::unlock_auto() {
+    auto text = store_->read();
+    if (!text) return false;
+    WipeOnExit wipe_text{*text};
+    auto bytes = codec::base64_decode(*text);
+    if (!bytes) return false;
+    const bool right_length = bytes->size() == Key{}.size();
+    Key key{};
+    if (right_length) std::copy(bytes->begin(), bytes->end(), key.begin());
+    OPENSSL_cleanse(bytes->data(), bytes->size());
+    if (!right_length) return false;
+    {
+        std::lock_guard key_lock(key_mutex_);
+        key_ = key;
+    }
+    OPENSSL_cleanse(key.data(), key.size());
+    return true;
+}
+
+std::expected<void, std::string> VaultState::set_master_password(const std::string& password) {
+    if (password.size() < kMinPasswordLen) {
+        return std::unexpected(std::string("Пароль слишком короткий"));
+    }
+    const auto key = copy_key();
+    if (!key) return std::unexpected(locked_error());
+
+    std::array<std::uint8_t, kSaltLen> salt{};
+    platform::random_bytes(salt);
+    auto password_key = derive_key(password, salt);
+    if (!password_key) return std::unexpected(std::move(password_key.error()));
+
+    std::string key_text = codec::base64_encode(*key);
+    WipeOnExit wipe{key_text};
+    auto dek_pw = encrypt_secret(*password_key, key_text);
+    OPENSSL_cleanse(password_key->data(), password_key->size());
+    if (!dek_pw) return std::unexpected(std::move(dek_pw.error()));
+    const std::string salt_text = codec::base64_encode(salt);
+
+    std::lock_guard lock(conn_mutex_);
+    auto stmt =
+        Statement::prepare(conn_.get(), "UPDATE meta SET dek_pw = ?1, pw_salt = ?2 WHERE id = 1");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    stmt->bind_text(1, *dek_pw);
+    stmt->bind_text(2, salt_text);
+    if (auto ran = stmt->run(); !ran) return std::unexpected(std::move(ran.error()));
+    return {};
+}
+
+std::expected<bool, std::string> VaultState::unlock_with_password(const std::string& password) {
+    std::optional<std::string> dek_pw;
+    std::optional<std::string> pw_salt;
+    {
+        std::lock_guard lock(conn_mutex_);
+        auto stmt =
+            Statement::prepare(conn_.get(), "SELECT dek_pw, pw_salt FROM meta WHERE id = 1");
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return std::unexpected(std::string("Query returned no rows"));
+        auto first = stmt->column_optional_text(0);
+        if (!first) return std::unexpected(std::move(first.error()));
+        auto second = stmt->column_optional_text(1);
+        if (!second) return std::unexpected(std::move(second.error()));
+        dek_pw = std::move(*first);
+        pw_salt = std::move(*second);
+    }
+    if (!dek_pw || !pw_salt) return std::unexpected(std::string("Мастер-пароль не задан"));
+
+    auto salt = codec::base64_decode(*pw_salt);
+    if (!salt) return std::unexpected(std::move(salt.error()));
+    auto password_key = derive_key(password, *salt);
+    if (!password_key) return std::unexpected(std::move(password_key.error()));
+    auto key_text = decrypt_secret(*password_key, *dek_pw);
+    OPENSSL_cleanse(password_key->data(), password_key->size());
+    if (!key_text) return false;
+    WipeOnExit wipe_text{*key_text};
+
+    auto bytes = codec::base64_decode(*key_text);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    Key key{};
+    if (bytes->size() != key.size()) return std::unexpected(std::string("bad key length"));
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    OPENSSL_cleanse(bytes->data(), bytes->size());
+
+    // The credential store gets the key back so the next start unlocks by itself; a failure
+    // there is logged by the write and does not stop this unlock.
+    (void)store_dek_in_credential_store(key);
+    {
+        std::lock_guard key_lock(key_mutex_);
+        key_ = key;
+    }
+    OPENSSL_cleanse(key.data(), key.size());
+    return true;
+}
+
+}  // namespace hk::vault
