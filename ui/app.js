@@ -827,9 +827,246 @@
   // Lock screen and settings
   // ===========================================================================
 
+  // Shown when the vault did not unlock itself. A successful password unlock carries the
+  // start-up on from its version step; while a call is pending further presses are ignored,
+  // so one unlock cannot run that continuation (and start the watches) twice.
+  function renderLock() {
+    document.getElementById('app').innerHTML =
+      '<div class="lock"><div class="lockttl">HoardKit</div>' +
+      '<p class="locktxt">Хранилище зашифровано. Введите мастер-пароль.</p>' +
+      '<form class="form" id="lockForm">' +
+      '<input type="password" id="pw" placeholder="Мастер-пароль" autocomplete="current-password">' +
+      '<div class="err" id="pwErr">Неверный пароль</div>' +
+      '<button type="submit" class="btn" id="pwBtn">Разблокировать</button>' +
+      '</form></div>';
+    const pw = $('#pw');
+    const pwErr = $('#pwErr');
+    let busy = false;
+    $('#lockForm').onsubmit = async (e) => {
+      e.preventDefault();
+      if (busy) return;
+      busy = true;
+      pwErr.classList.remove('show');
+      let unlocked = false;
+      try {
+        unlocked = (await invoke('unlock_with_password', { password: pw.value })) === true;
+      } catch (_) {
+        // every refusal reads as a wrong password
+      }
+      if (!unlocked) {
+        pwErr.classList.add('show');
+        busy = false;
+        return;
+      }
+      try {
+        await continueStart();
+      } catch (_) {
+        // the register could not be read: the lock screen stays and the user may press again
+      }
+      busy = false;
+    };
+    pw.focus();
+  }
+
+  // The reminder days that the settings store: the leading decimal integer of the typed text,
+  // the default when it gives none or 0, then kept within 1..90.
+  function reminderDays(text) {
+    const n = parseInt(text, 10);
+    const d = Number.isNaN(n) || n === 0 ? NOTIF_DEFAULT.days : n;
+    return Math.min(90, Math.max(1, d));
+  }
+
+  // True while the dialog that holds el is the one on screen.
+  function dialogShows(el) {
+    const scrim = document.getElementById('scrim');
+    return el.isConnected && !!scrim && scrim.classList.contains('show') && scrim.contains(el);
+  }
+
+  function openSettings() {
+    const s = notifSettings();
+    // The update controls come alive with the update section; until then they stay disabled.
+    const updReady = typeof checkUpdate === 'function';
+    const updOn = hasHost && updReady;
+    const auto = updReady ? updSettings().auto === true : false;
+    let updStatus = '';
+    if (!hasHost) updStatus = 'Только в десктоп-приложении';
+    else if (updReady && UPD.found) updStatus = 'Доступна ' + UPD.found.version;
+    else if (updReady && UPD.lastError) updStatus = 'Последняя проверка не удалась';
+    const pwText = hasHost
+      ? 'Секреты шифруются AES-256-GCM. Ключ хранится в системном хранилище ключей (автовход). ' +
+        'Задайте мастер-пароль, чтобы перенести базу на другой компьютер.'
+      : 'Доступно только в десктоп-приложении (в браузере — демо-режим без шифрования).';
+    const disabled = (on) => (on ? '' : ' disabled');
+    const modal = document.getElementById('modal');
+    modal.innerHTML =
+      '<div class="mhead">' + sq('ic', '#3a4668', IC.gear) +
+      '<div><div class="ty">HoardKit' + (APP_VERSION ? ' · версия ' + esc(APP_VERSION) : '') + '</div>' +
+      '<h3>Настройки</h3></div><button type="button" class="x" id="mx">' + IC.x + '</button></div>' +
+      '<div class="setblock form"><div class="setttl">Уведомления о сроках</div>' +
+      '<label class="chk"><input type="checkbox" id="nOn"' + (s.enabled ? ' checked' : '') + '>' +
+      '<span>Напоминать о продлении доменов, SSL, хостинга и подписок</span></label>' +
+      '<div class="fld"><label for="nDays">За сколько дней предупреждать</label>' +
+      '<input type="number" id="nDays" min="1" max="90" value="' + esc(s.days) + '"></div>' +
+      '<button type="button" class="mini" id="nTest">' + IC.bell + 'Проверить сейчас</button></div>' +
+      '<div class="setblock form"><div class="setttl">Обновления</div>' +
+      '<label class="chk"><input type="checkbox" id="uAuto"' + (auto ? ' checked' : '') + disabled(updOn) + '>' +
+      '<span>Проверять автоматически (при запуске и раз в 6 часов)</span></label>' +
+      '<div class="nativerow"><button type="button" class="mini" id="uCheck"' + disabled(updOn) + '>' + IC.refresh +
+      'Проверить обновления</button><span class="ustat" id="uStat">' + esc(updStatus) + '</span></div></div>' +
+      '<form class="form setpw" id="pwForm"><div class="setttl">Мастер-пароль</div>' +
+      '<p class="setnote">' + pwText + '</p>' +
+      '<div class="fld"><label for="np">Новый мастер-пароль</label>' +
+      '<input type="password" id="np" placeholder="минимум 4 символа" autocomplete="new-password"' +
+      disabled(hasHost) + '><div class="err" id="npErr">Минимум 4 символа</div></div>' +
+      '<div class="actions"><button type="button" class="ghost" id="cancel">Закрыть</button>' +
+      '<button type="submit" class="btn"' + disabled(hasHost) + '>Сохранить</button></div></form>';
+
+    $('#mx', modal).onclick = () => closeModal();
+    $('#cancel', modal).onclick = () => closeModal();
+
+    const nOn = $('#nOn', modal);
+    const nDays = $('#nDays', modal);
+    const storeNotif = () => saveNotif({ enabled: nOn.checked, days: reminderDays(nDays.value) });
+    nOn.onchange = storeNotif;
+    nDays.oninput = storeNotif;
+    $('#nTest', modal).onclick = () => {
+      storeNotif();
+      checkDeadlines(true);
+    };
+
+    const uStat = $('#uStat', modal);
+    if (updOn) {
+      $('#uAuto', modal).onchange = (e) => {
+        saveUpd({ auto: e.target.checked });
+        startUpdateWatch();
+      };
+      $('#uCheck', modal).onclick = async () => {
+        uStat.textContent = 'Проверяю…';
+        const found = await checkUpdate(true);
+        if (!dialogShows(uStat)) return;
+        if (found) {
+          closeModal();
+          openUpdate();
+        } else {
+          uStat.textContent = UPD.lastError ? 'Не удалось: ' + UPD.lastError : 'Установлена последняя версия';
+        }
+      };
+    }
+
+    const np = $('#np', modal);
+    const npErr = $('#npErr', modal);
+    const showPwErr = (text) => {
+      npErr.textContent = text;
+      npErr.classList.add('show');
+    };
+    np.oninput = () => npErr.classList.remove('show');
+    $('#pwForm', modal).onsubmit = async (e) => {
+      e.preventDefault();
+      if (!hasHost) return;
+      const password = np.value;
+      if (password.length < 4) {
+        showPwErr('Минимум 4 символа');
+        return;
+      }
+      try {
+        await invoke('set_master_password', { password });
+      } catch (err) {
+        showPwErr(String(err));
+        return;
+      }
+      np.value = '';
+      if (dialogShows(np)) closeModal();
+      toast('Мастер-пароль сохранён');
+    };
+
+    document.getElementById('scrim').classList.add('show');
+  }
+
   // ===========================================================================
   // Deadline reminders
   // ===========================================================================
+
+  const NOTIF_DEFAULT = { enabled: true, days: 14 };
+  const DEADLINE_EVERY_MS = 3 * 60 * 60 * 1000;
+  let deadlineTimer = null;
+
+  // The stored reminder settings over the defaults; the defaults alone when nothing readable is stored.
+  function notifSettings() {
+    const s = Object.assign({}, NOTIF_DEFAULT);
+    try {
+      const raw = localStorage.getItem('hk-notif');
+      const stored = raw === null ? null : JSON.parse(raw);
+      if (stored && typeof stored === 'object' && !Array.isArray(stored)) Object.assign(s, stored);
+    } catch (_) {
+      // unreadable storage or text: the defaults
+    }
+    return s;
+  }
+
+  function saveNotif(s) {
+    try {
+      localStorage.setItem('hk-notif', JSON.stringify(s));
+    } catch (_) {
+      // nothing stored; the defaults apply next time
+    }
+  }
+
+  function dueWhen(d) {
+    if (d < 0) return 'просрочено';
+    if (d === 0) return 'сегодня';
+    return 'через ' + d + ' дн.';
+  }
+
+  // One reminder check. The automatic one goes out at most once per start day (the marker);
+  // the forced one from the settings ignores the on/off switch and the marker.
+  async function checkDeadlines(force) {
+    const s = notifSettings();
+    if (!s.enabled && !force) return;
+    const due = allExpiring().filter((e) => e.d < 0 || e.d <= s.days);
+    if (!due.length) {
+      if (force) toast('В ближайшие ' + s.days + ' дн. сроков нет');
+      return;
+    }
+    const key = 'hk-notified-' + ymd(today);
+    if (!force) {
+      let sent = false;
+      try {
+        sent = localStorage.getItem(key) !== null;
+      } catch (_) {
+        // unreadable marker counts as absent
+      }
+      if (sent) return;
+    }
+    const lines = due.map((e) =>
+      e.it.name + ' (' + e.p.name + ') — ' + dueWhen(e.d) + (renewalOff(e.it) ? ', без автопродления' : ''));
+    const title = 'HoardKit: истекают сроки — ' + due.length;
+    let body = lines.slice(0, 4).join('\n');
+    if (due.length > 4) body += '\n…и ещё ' + (due.length - 4);
+    if (hasHost) {
+      try {
+        await invoke('notify', { title, body });
+      } catch (err) {
+        toast('Уведомление не отправлено: ' + err);
+        return;
+      }
+    } else {
+      // No desktop to notify: the title stays on screen as the notice, since nothing was sent.
+      toast(title);
+    }
+    try {
+      localStorage.setItem(key, '1');
+    } catch (_) {
+      // without storage every automatic check that finds due items reminds again
+    }
+    if (force && hasHost) toast('Уведомление отправлено');
+  }
+
+  // A check at once, then every 3 hours, for the life of the page.
+  function startDeadlineWatch() {
+    checkDeadlines(false);
+    clearInterval(deadlineTimer);
+    deadlineTimer = setInterval(() => checkDeadlines(false), DEADLINE_EVERY_MS);
+  }
 
   // ===========================================================================
   // Update prompt
