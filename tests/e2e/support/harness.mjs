@@ -1,0 +1,170 @@
+// Shared helpers of the browser suites.
+//
+//   startHost({ args, env, home, keep })  starts $HK_TESTHOST (the real dispatcher and vault
+//       behind the page over loopback HTTP) with a fresh temporary HOME and XDG_DATA_HOME
+//       (pass `home` to reuse a folder, e.g. for a second start), waits for its line
+//       "listening http://127.0.0.1:PORT/" and returns { url, port, home, dataHome, vaultPath,
+//       output(), invoke(cmd, args), stop() }. `args` are extra options such as
+//       ['--keyring', 'memory']. stop() sends SIGTERM, waits, and removes the temporary folder
+//       unless `keep` is set or the folder was passed in.
+//   launchBrowser()  headless Chromium from /usr/bin/chromium through playwright-core.
+//   newPage(browser, { day, colorScheme, viewport, permissions })  a page in a fresh context:
+//       web-font requests are answered locally (empty) so no test waits on the network;
+//       `day` ('YYYY-MM-DD') installs Playwright's clock at 09:00 local time of that day before
+//       any script runs; page.errors collects uncaught page errors; page.commands collects the
+//       names of the commands the page sent to the host, in order.
+//   serveUi()  demonstration mode: a tiny static server for the ui/ folder (no bridge script),
+//       returns { url, close() }.
+//   withHost / withUi  run a function with the host or the static server and always clean up.
+//   shot(page, name)  saves a screenshot under $HK_BUILD_DIR/artifacts/ (or build/artifacts/).
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, readFileSync, mkdirSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, extname, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const SOURCE_DIR = process.env.HK_SOURCE_DIR || resolve(here, '../../..');
+export const BUILD_DIR = process.env.HK_BUILD_DIR || join(SOURCE_DIR, 'build');
+export const UI_DIR = join(SOURCE_DIR, 'ui');
+
+export function vaultPathOf(dataHome) {
+  return join(dataHome, 'HoardKit', 'HoardKit', 'data', 'vault.db');
+}
+
+export async function startHost({ args = [], env = {}, home, keep = false, timeoutMs = 15000 } = {}) {
+  const bin = process.env.HK_TESTHOST;
+  if (!bin) throw new Error('HK_TESTHOST is not set');
+  const ownHome = !home;
+  const root = home || mkdtempSync(join(tmpdir(), 'hk-e2e-'));
+  const dataHome = join(root, 'data');
+  const proc = spawn(bin, ['--port', '0', ...args], {
+    env: { ...process.env, HOME: root, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: join(root, 'cache'), ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  proc.stdout.on('data', (b) => { out += b; });
+  proc.stderr.on('data', (b) => { out += b; });
+  const exited = new Promise((res) => proc.on('exit', (code, signal) => res({ code, signal })));
+
+  const port = await new Promise((res, rej) => {
+    const timer = setTimeout(() => rej(new Error('hk-testhost did not start:\n' + out)), timeoutMs);
+    const look = () => {
+      const m = /listening http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
+      if (m) { clearTimeout(timer); res(Number(m[1])); }
+    };
+    proc.stdout.on('data', look);
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      rej(new Error(`hk-testhost exited (${code ?? signal}) before listening:\n${out}`));
+    });
+    look();
+  });
+  const url = `http://127.0.0.1:${port}/`;
+
+  return {
+    url,
+    port,
+    home: root,
+    dataHome,
+    vaultPath: vaultPathOf(dataHome),
+    proc,
+    exited,
+    output: () => out,
+    // Calls a command the way the page does; resolves { ok } or { err }.
+    async invoke(cmd, args = {}) {
+      const r = await fetch(url + '__invoke/' + cmd, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      return r.json();
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(t);
+      }
+      if (ownHome && !keep) rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function withHost(opts, fn) {
+  const host = await startHost(opts);
+  try {
+    return await fn(host);
+  } finally {
+    await host.stop();
+  }
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--no-first-run', '--disable-sync'],
+  });
+}
+
+export async function newPage(browser, { day, colorScheme = 'light', viewport = { width: 1280, height: 820 },
+  permissions = [], locale = 'ru-RU', timezoneId } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport, locale, timezoneId, permissions });
+  const page = await context.newPage();
+  page.errors = [];
+  page.commands = [];
+  page.on('pageerror', (e) => page.errors.push(e));
+  page.on('request', (r) => {
+    const m = /\/__invoke\/([^/?#]+)/.exec(r.url());
+    if (m) page.commands.push(decodeURIComponent(m[1]));
+  });
+  await context.route(/^https:\/\/fonts\.(googleapis|gstatic)\.com\//, (route) =>
+    route.fulfill({ status: 200, contentType: 'text/css', body: '' }));
+  if (day) await page.clock.install({ time: new Date(day + 'T09:00:00') });
+  return page;
+}
+
+const TYPES_BY_EXT = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+};
+
+export async function serveUi(dir = UI_DIR) {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    const name = path === '/' ? 'index.html' : path.slice(1);
+    const file = join(dir, name);
+    if (name.includes('..') || !existsSync(file) || !TYPES_BY_EXT[extname(file)]) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES_BY_EXT[extname(file)] }).end(readFileSync(file));
+  });
+  await new Promise((res) => server.listen(0, '127.0.0.1', res));
+  const url = `http://127.0.0.1:${server.address().port}/index.html`;
+  return { url, close: () => new Promise((res) => server.close(res)) };
+}
+
+export async function withUi(fn) {
+  const ui = await serveUi();
+  try {
+    return await fn(ui);
+  } finally {
+    await ui.close();
+  }
+}
+
+export async function shot(page, name, opts = {}) {
+  const dir = join(BUILD_DIR, 'artifacts');
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, name.endsWith('.png') ? name : name + '.png');
+  await page.screenshot({ path, ...opts });
+  return path;
+}
