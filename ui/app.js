@@ -832,9 +832,9 @@
   // so one unlock cannot run that continuation (and start the watches) twice.
   function renderLock() {
     document.getElementById('app').innerHTML =
-      '<div class="lock"><div class="lockttl">HoardKit</div>' +
-      '<p class="locktxt">Хранилище зашифровано. Введите мастер-пароль.</p>' +
-      '<form class="form" id="lockForm">' +
+      '<div class="lock"><form class="lockbox" id="lockForm">' +
+      '<div class="logo">' + IC.logo + '</div><h1>HoardKit</h1>' +
+      '<p>Хранилище зашифровано. Введите мастер-пароль.</p>' +
       '<input type="password" id="pw" placeholder="Мастер-пароль" autocomplete="current-password">' +
       '<div class="err" id="pwErr">Неверный пароль</div>' +
       '<button type="submit" class="btn" id="pwBtn">Разблокировать</button>' +
@@ -913,7 +913,7 @@
       '<span>Проверять автоматически (при запуске и раз в 6 часов)</span></label>' +
       '<div class="nativerow"><button type="button" class="mini" id="uCheck"' + disabled(updOn) + '>' + IC.refresh +
       'Проверить обновления</button><span class="ustat" id="uStat">' + esc(updStatus) + '</span></div></div>' +
-      '<form class="form setpw" id="pwForm"><div class="setttl">Мастер-пароль</div>' +
+      '<form class="form" id="pwForm"><div class="setttl">Мастер-пароль</div>' +
       '<p class="setnote">' + pwText + '</p>' +
       '<div class="fld"><label for="np">Новый мастер-пароль</label>' +
       '<input type="password" id="np" placeholder="минимум 4 символа" autocomplete="new-password"' +
