@@ -1,0 +1,89 @@
+#pragma once
+
+// Test helper: signs files with the real minisign tool, with throwaway keys in a temp folder.
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace hk::test {
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+inline std::string base64(const std::string& data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<int>(data.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+inline void run(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+        throw std::runtime_error("command failed: " + command);
+    }
+}
+
+// A minisign key pair without a password, in `dir`.
+class MinisignKey {
+  public:
+    explicit MinisignKey(std::filesystem::path dir) : dir_(std::move(dir)) {
+        std::filesystem::create_directories(dir_);
+        run("minisign -G -W -f -p '" + pub().string() + "' -s '" + sec().string() + "'");
+    }
+
+    std::filesystem::path pub() const { return dir_ / "key.pub"; }
+    std::filesystem::path sec() const { return dir_ / "key.sec"; }
+
+    // The configured form: Base64 of the public key file.
+    std::string pubkey_b64() const { return base64(read_file(pub())); }
+
+    // Base64 of the signature file of `data`; `legacy` signs the data itself instead of its hash.
+    std::string sign(const std::string& data, const std::string& trusted_comment,
+                     bool legacy = false) const {
+        const auto file = dir_ / "payload.bin";
+        write_file(file, data);
+        run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + sec().string() + "' -m '" +
+            file.string() + "' -t '" + trusted_comment + "'");
+        return base64(read_file(file.string() + ".minisig"));
+    }
+
+  private:
+    std::filesystem::path dir_;
+};
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "hk-upd-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace hk::test
