@@ -87,7 +87,7 @@
   const BRAND = table({
     telegram: S('<path d="M21 4L3 11l6 2.5M21 4l-3 16-9-6.5M21 4L9 13.5V19l3-3.5"/>'),
     whatsapp: S('<path d="M4 20l1.3-3.9A8.5 8.5 0 1 1 8 19.1z"/><path d="M9 9.5c0 3 2.5 5.5 5.5 5.5l1-1.5-2-1-1 1c-1 0-2-1-2-2l1-1-1-2z"/>'),
-    slack: S('<path d="M9.5 4v9M14.5 11v9M4 14.5h9M11 9.5h9"/>'),
+    slack: S('<path d="M9.5 4v16M14.5 4v16M4 9.5h16M4 14.5h16"/>'),
     discord: S('<path d="M7 7c3-1.3 7-1.3 10 0M7 17c3 1.3 7 1.3 10 0M6.5 7C4.8 9.6 4 12.5 4.3 16l2.2 1.2M17.5 7c1.7 2.6 2.5 5.5 2.2 9l-2.2 1.2"/><circle cx="9.5" cy="12.5" r="1"/><circle cx="14.5" cy="12.5" r="1"/>'),
     email: S(ENVELOPE),
     signal: S('<circle cx="12" cy="12" r="9"/><path d="M12 8v4l3 2"/>'),
