@@ -1,0 +1,171 @@
+#include "host/app.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <thread>
+
+#include <glib.h>
+
+namespace hk::host {
+
+namespace {
+
+// The thread that built the application: the one that runs the main loop.
+std::atomic<std::thread::id> g_main_thread{};
+
+gboolean run_posted(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+    std::thread::id main = g_main_thread.load();
+    if (main == std::thread::id() || main == std::this_thread::get_id()) {
+        fn();
+        return;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)),
+                          delete_posted);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+struct Responder::State {
+    std::atomic<bool> answered{false};
+    Deliver deliver;
+};
+
+Responder::Responder(Deliver deliver) : state_(std::make_shared<State>()) {
+    state_->deliver = std::move(deliver);
+}
+
+void Responder::send(std::string envelope) const {
+    if (state_->answered.exchange(true)) return;
+    post_to_main([state = state_, envelope = std::move(envelope)]() mutable {
+        state->deliver(std::move(envelope));
+    });
+}
+
+void Responder::resolve(const nlohmann::json& value) const {
+    send("{\"ok\":" + value.dump() + "}");
+}
+
+void Responder::resolve_json_text(std::string_view json_text) const {
+    send("{\"ok\":" + std::string(json_text) + "}");
+}
+
+void Responder::reject(const nlohmann::json& value) const {
+    send("{\"err\":" + value.dump() + "}");
+}
+
+bool Responder::answered() const {
+    return state_->answered.load();
+}
+
+void Channel::send_json_text(std::string message_json) const {
+    post_to_main([sink = sink_, id = id_, message = std::move(message_json)] {
+        if (sink) sink->deliver(id, message);
+    });
+}
+
+std::expected<std::uint32_t, std::string> parse_channel_ref(std::string_view text) {
+    constexpr std::string_view kPrefix = "__CHANNEL__:";
+    auto malformed = [&] {
+        return std::unexpected("invalid channel value `" + std::string(text) +
+                               "`, expected a string in the `__CHANNEL__:ID` format");
+    };
+    if (!text.starts_with(kPrefix)) return malformed();
+    std::string_view digits = text.substr(kPrefix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-') return malformed();
+    std::uint32_t id = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return malformed();
+    return id;
+}
+
+std::expected<Channel, std::string> Call::channel(std::string_view text) const {
+    auto id = parse_channel_ref(text);
+    if (!id) return std::unexpected(id.error());
+    return Channel(*id, channels);
+}
+
+struct App::Loop {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::atomic<int> status{0};
+    ~Loop() { g_main_loop_unref(loop); }
+};
+
+App::~App() = default;
+
+void App::run_task(std::function<void()> task) {
+    std::thread([task = std::move(task)] { task(); }).detach();
+}
+
+void App::exit(int status) {
+    post_to_main([loop = loop_, status] {
+        loop->status = status;
+        g_main_loop_quit(loop->loop);
+    });
+}
+
+Window* App::window(std::string_view label) const {
+    for (const auto& [l, w] : windows_) {
+        if (l == label) return w.get();
+    }
+    return nullptr;
+}
+
+void App::add_window(std::string label, std::unique_ptr<Window> window) {
+    windows_.emplace_back(std::move(label), std::move(window));
+}
+
+void App::run_setup_hook() {
+    if (setup_) setup_(*this);
+}
+
+std::string App::not_allowed_text(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+void App::dispatch(Call& call) {
+    if (handler_ && handler_(call)) return;
+    call.responder.reject_text("Command " + call.command + " not found");
+}
+
+int App::run_main_loop() {
+    g_main_loop_run(loop_->loop);
+    return loop_->status;
+}
+
+AppBuilder& AppBuilder::setup(std::function<void(App&)> hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+std::unique_ptr<App> AppBuilder::build(AppContext context) {
+    std::unique_ptr<App> app(new App());
+    app->states_ = std::move(states_);
+    app->setup_ = std::move(setup_);
+    app->handler_ = std::move(handler_);
+    app->context_ = std::move(context);
+    app->loop_ = std::make_shared<App::Loop>();
+    g_main_thread = std::this_thread::get_id();
+    return app;
+}
+
+}  // namespace hk::host

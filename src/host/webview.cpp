@@ -1,0 +1,298 @@
+// The window front end: GTK 3 windows, each with one WebKitGTK web view that shows the page from
+// the app's own URI scheme and talks to the command handler through the injected bridge.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "host/app.hpp"
+#include "host/bridge_scripts.hpp"
+
+namespace hk::host {
+
+namespace {
+
+template <class T>
+struct GObjectDeleter {
+    void operator()(T* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+// Whether `uri` is on the app's own origin (scheme and host exactly).
+bool is_app_uri(std::string_view uri) {
+    std::string prefix = std::string(kAppOrigin) + "/";
+    return uri == kAppOrigin || uri.starts_with(prefix);
+}
+
+bool is_web_uri(std::string_view uri) {
+    return uri.starts_with("http://") || uri.starts_with("https://");
+}
+
+// The channels of the page currently shown in one web view. A new page gets a new sink; the old
+// one stops delivering, so a reloaded page never receives an earlier page's messages.
+class PageChannels final : public ChannelSink {
+  public:
+    explicit PageChannels(WebKitWebView* view) : view_(view) {}
+    void detach() { view_ = nullptr; }
+
+    void deliver(std::uint32_t channel_id, const std::string& message_json) override {
+        if (!view_) return;
+        std::string script = "window.postMessage({'__hoardkit_bridge__': 'channel', id: " +
+                             std::to_string(channel_id) +
+                             ", message: " + nlohmann::json(message_json).dump() + "}, '*');";
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1,
+                                            std::string(kBridgeWorld).c_str(), nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+
+  private:
+    WebKitWebView* view_;
+};
+
+class WebWindow final : public Window {
+  public:
+    WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context);
+    ~WebWindow() override;
+    void set_title(const std::string& title) override {
+        gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    }
+
+  private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+
+    App& app_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::shared_ptr<PageChannels> channels_;
+};
+
+WebWindow::WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context) : app_(app) {
+    GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    std::string world(kBridgeWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content.get(), std::string(kBridgeHandler).c_str(), world.c_str());
+    std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandler);
+    g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_message), this);
+
+    WebKitUserScript* page_script = webkit_user_script_new(
+        std::string(window_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), page_script);
+    webkit_user_script_unref(page_script);
+    WebKitUserScript* isolated_script = webkit_user_script_new_for_world(
+        std::string(window_isolated_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), isolated_script);
+    webkit_user_script_unref(isolated_script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content.get(), nullptr));
+    channels_ = std::make_shared<PageChannels>(view_);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), config.decorated);
+    if (config.min_width || config.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_width.value_or(0);
+        hints.min_height = config.min_height.value_or(0);
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+    std::string start = std::string(kAppOrigin) + "/" + config.url;
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_widget_show_all(window_);
+}
+
+WebWindow::~WebWindow() {
+    channels_->detach();
+    gtk_widget_destroy(window_);
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WebWindow*>(self)->app_.exit(0);
+    return TRUE;  // the window is destroyed after the main loop has ended
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        w->channels_->detach();
+        w->channels_ = std::make_shared<PageChannels>(w->view_);
+    }
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view uri = uri_c ? uri_c : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc") {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    // A new window: web addresses go to the system browser, nothing opens inside the app.
+    if (is_web_uri(uri)) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri_c, nullptr, &error)) g_error_free(error);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    // The reply and the script context stay referenced until the call is answered (or dropped).
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        ~Pending() {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        }
+    };
+    auto pending =
+        std::make_shared<Pending>(Pending{webkit_script_message_reply_ref(reply),
+                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    Responder responder([pending](std::string envelope) {
+        GPtr<JSCValue> answer(jsc_value_new_string(pending->context, envelope.c_str()));
+        webkit_script_message_reply_return_value(pending->reply, answer.get());
+    });
+
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    nlohmann::json message =
+        nlohmann::json::parse(text ? text.get() : "", nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        responder.reject_text("malformed bridge message");
+        return TRUE;
+    }
+    std::string command = message["cmd"].get<std::string>();
+    if (message.value("origin", std::string()) != kAppOrigin) {
+        responder.reject_text(App::not_allowed_text(command));
+        return TRUE;
+    }
+    Payload payload = nlohmann::json::object();
+    const nlohmann::json& carried = message.value("payload", nlohmann::json::object());
+    if (carried.contains("bytes") && carried["bytes"].is_array()) {
+        RawBytes raw;
+        for (const auto& b : carried["bytes"]) raw.bytes.push_back(b.get<std::uint8_t>());
+        payload = std::move(raw);
+    } else if (carried.contains("json") && carried["json"].is_string()) {
+        payload = nlohmann::json::parse(carried["json"].get<std::string>(), nullptr, false);
+        if (std::get<nlohmann::json>(payload).is_discarded()) {
+            responder.reject_text("malformed bridge message");
+            return TRUE;
+        }
+    }
+    Call call{std::move(command), std::move(payload), w->app_, std::move(responder), w->channels_};
+    w->app_.dispatch(call);
+    return TRUE;
+}
+
+void set_default_icon(const std::optional<std::string>& png) {
+    if (!png) return;
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
+                                      png->size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf) gtk_window_set_default_icon(pixbuf);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const App& app = *static_cast<const App*>(data);
+    const AppContext& context = app.context();
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    std::string key = webkit_uri_scheme_request_get_path(request);
+    if (key.empty() || key == "/") key = "/index.html";
+    std::optional<std::string> body;
+    if (is_app_uri(uri) && context.assets) body = context.assets->get(key);
+    if (!body) {
+        ErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", key.c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    gsize size = body->size();
+    GBytes* bytes = g_bytes_new(body->data(), size);
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(),
+                                                std::string(content_type_for(key)).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    std::string policy =
+        policy_with_hashes(context.content_security_policy, context.assets->csp_hashes(key));
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+std::expected<int, std::string> AppBuilder::run(AppContext context) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return std::unexpected("failed to open the display (is DISPLAY set?)");
+    }
+    std::unique_ptr<App> app = build(std::move(context));
+    const AppContext& ctx = app->context();
+    g_set_application_name(ctx.product_name.c_str());
+    set_default_icon(ctx.default_window_icon_png);
+
+    // The web view keeps its storage (the page's local storage) between runs, in folders named
+    // after the identifier.
+    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), ctx.identifier.c_str(), nullptr));
+    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), ctx.identifier.c_str(), nullptr));
+    GPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+    GPtr<WebKitWebContext> web_context(
+        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), serve_asset,
+                                           app.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(web_context.get()), scheme.c_str());
+
+    for (const WindowConfig& config : ctx.windows) {
+        app->add_window(config.label, std::make_unique<WebWindow>(*app, config, web_context.get()));
+    }
+    app->run_setup_hook();
+    int status = app->run_main_loop();
+    app.reset();
+    return status;
+}
+
+}  // namespace hk::host
