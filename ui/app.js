@@ -819,9 +819,681 @@
   // Project view and item dialogs
   // ===========================================================================
 
+  const MASK = '••••••••••••';
+  const MONO_HINTS = ['ip', 'ssh', 'ns', 'imap', 'host', 'url', 'scope', 'port', 'локаль', 'сетев', 'бэкап', 'ссылк', 'username', 'номер', '.env', '@'];
+  const CARRIED_KEYS = ['platform', 'members', 'note', 'time', 'unread', 'path'];
+
+  function findProject(id) {
+    return PROJECTS.find((p) => p.id === id) || null;
+  }
+
+  // A refused command rejects with its error text; a missing bridge with an Error object.
+  function errText(e) {
+    return 'Ошибка: ' + e;
+  }
+
+  function viewProject() {
+    const p = findProject(state.projectId);
+    if (!p) return viewDash();
+    const list = items(p);
+    const kinds = [];
+    for (const it of list) if (!kinds.includes(it.type)) kinds.push(it.type);
+    const chips = [['all', 'Все']].concat(kinds.map((k) => [k, typeLabel(k)]))
+      .map(([k, label]) => `<button class="chip${state.filter === k ? ' on' : ''}" data-chip="${esc(k)}">${esc(label)}</button>`)
+      .join('');
+    const cards = list
+      .map((it, i) => [it, i])
+      .filter(([it]) => state.filter === 'all' || it.type === state.filter)
+      .map(([it, i]) => itemCard(p, it, i))
+      .join('');
+    const empty = list.length
+      ? 'Ничего не найдено.'
+      : 'Проект пока пуст — нажмите «Добавить»: домен, хостинг, доступы, папки, каналы связи…';
+    const status = projectWarn(p)
+      ? '<span style="color:var(--warn)">есть истекающее</span>'
+      : '<span style="color:var(--ok)">всё в порядке</span>';
+    return `<div class="crumb"><a data-view="dash">Дашборд</a> / ${esc(p.group == null ? '' : p.group)} / ${esc(p.name)}</div>
+<div class="phead">${sq('big', p.color, kindIcon(p.glyph))}
+<div><h1>${esc(p.name)}</h1><div class="st"><span style="width:12px;height:12px;display:inline-flex">${IC.circle}</span>${esc(p.desc == null ? '' : p.desc)} · ${status}</div></div>
+<div class="sp"></div>
+<button class="ghost pedit" id="editProject" title="Название, группа, цвет, удаление">${IC.pencil}Настроить</button>
+<button class="btn" id="addEntity">${IC.plus}Добавить</button></div>
+<div class="chips">${chips}</div>
+<div class="egrid">${cards || `<div class="empty">${empty}</div>`}</div>`;
+  }
+
+  function itemCard(p, it, i) {
+    return `<button class="ecard" data-open="${addr(p, i)}">
+<div class="etop">${itemSquare('ic', p, it)}<div><div class="ty">${esc(typeLabel(it.type))}</div><div class="nm">${esc(it.name)}</div></div></div>
+<div class="meta">${esc(it.sub == null ? '' : it.sub)}</div>${
+      itemHasSecret(it) ? `<div class="meta mono">${MASK} · зашифровано</div>` : ''}${
+      it.path ? `<div class="meta mono">${esc(it.path)}</div>` : ''}${expBadge(it)}</button>`;
+  }
+
+  // Fills the dialog layer with one dialog and shows it; the head's cross closes it.
+  function showDialog(html) {
+    const modal = $('#modal');
+    const scrim = $('#scrim');
+    if (!modal || !scrim) return null;
+    modal.innerHTML = html;
+    scrim.classList.add('show');
+    $('#mx', modal).addEventListener('click', closeModal);
+    return modal;
+  }
+
+  // The head of every dialog: its square (markup), the small kind line, the title and the cross.
+  function dialogHead(square, ty, title) {
+    return `<div class="mhead">${square}
+<div><div class="ty">${ty}</div><h3>${title}</h3></div>
+<button class="x" id="mx" aria-label="Закрыть">${IC.x}</button></div>`;
+  }
+
+  function closeModal() {
+    const scrim = $('#scrim');
+    if (scrim) scrim.classList.remove('show');
+  }
+
+  function isMonoLabel(label) {
+    const l = String(label).toLowerCase();
+    return MONO_HINTS.some((h) => l.includes(h));
+  }
+
+  function openModal(pid, idx) {
+    const p = findProject(pid);
+    const it = p && items(p)[idx];
+    if (!it) return;
+    const fields = it.fields || {};
+    const text = (v) => (v == null ? '' : String(v));
+    let ty = esc(typeLabel(it.type));
+    if (it.type === 'channel') ty += ' · ' + esc(fieldText(it, 'Платформа'));
+    const rows = Object.keys(fields).map((k) => {
+      const v = text(fields[k]);
+      const alarm = v.includes('ВЫКЛ') ? ' style="color:var(--bad);font-weight:500"' : '';
+      return `<div class="mrow"><div class="k">${esc(k)}</div><div class="v${isMonoLabel(k) ? ' mono' : ''}"${alarm}>${esc(v)}</div></div>`;
+    });
+    if (itemHasSecret(it)) {
+      rows.push(`<div class="mrow"><div class="k">Секрет</div><div class="v secret">
+<span class="mono secval" id="secVal">${MASK}</span>
+<span class="secbtns"><button class="mini" id="secToggle">${IC.eye}<span>показать</span></button>
+<button class="mini" id="secCopy">${IC.copy}копировать</button></span></div></div>`);
+    }
+    let extra = '';
+    if (it.type === 'folder' && it.path) {
+      const note = hasHost
+        ? 'Действие выполняет десктоп-приложение — папка откроется нативно.'
+        : 'В браузере путь копируется в буфер; десктоп-приложение откроет файловый менеджер или редактор.';
+      extra = `<div class="nativerow"><button class="mini primary" id="revealBtn">${ICON.folder}Открыть в файловом менеджере</button>
+<button class="mini" id="codeBtn">${IC.code}Открыть в VS Code</button>
+<button class="mini" id="copyPath">${IC.copy}Копировать путь</button></div>
+<div style="color:var(--ink-3);font-size:11.5px;margin-top:8px">${note}</div>`;
+    }
+    const link = fieldText(it, 'Ссылка');
+    if (it.type === 'channel' && link) {
+      extra = `<div class="nativerow"><button class="mini primary" id="openLink">${IC.external}Открыть канал</button>
+<button class="mini" id="copyLink">${IC.copy}Копировать ссылку</button></div>`;
+    }
+    const modal = showDialog(
+      dialogHead(itemSquare('ic', p, it), ty, esc(it.name)) +
+        rows.join('') +
+        `<div style="margin-top:10px">${expBadge(it)}</div>` +
+        extra +
+        `<div class="mfoot" id="mfoot"><button class="mini" id="editBtn">${IC.pencil}Изменить</button>
+<button class="mini danger" id="delBtn">${IC.trash}Удалить</button></div>`
+    );
+    if (!modal) return;
+
+    // The secret lives as long as this opening of the dialog.
+    const secret = { text: null, shown: false };
+    const secVal = $('#secVal', modal);
+    const fetchSecret = async () => {
+      if (secret.text === null) secret.text = await getSecret(it);
+      return secret.text;
+    };
+    if (secVal) {
+      const toggle = $('#secToggle', modal);
+      toggle.addEventListener('click', async () => {
+        try {
+          await fetchSecret();
+        } catch (e) {
+          toast(errText(e));
+          return;
+        }
+        secret.shown = !secret.shown;
+        secVal.textContent = secret.shown ? secret.text : MASK;
+        $('span', toggle).textContent = secret.shown ? 'скрыть' : 'показать';
+      });
+      $('#secCopy', modal).addEventListener('click', async () => {
+        let value;
+        try {
+          value = await fetchSecret();
+        } catch (e) {
+          toast(errText(e));
+          return;
+        }
+        copy(value, 'Секрет скопирован');
+      });
+    }
+    const on = (sel, fn) => {
+      const el = $(sel, modal);
+      if (el) el.addEventListener('click', fn);
+    };
+    on('#revealBtn', () => nativeOpen('reveal_path', it.path, 'Открываю в файловом менеджере…'));
+    on('#codeBtn', () => nativeOpen('open_in_editor', it.path, 'Открываю в VS Code…'));
+    on('#copyPath', () => copy(it.path, 'Путь скопирован'));
+    on('#openLink', () => openExternal(/^https?:/.test(link) ? link : 'https://' + link));
+    on('#copyLink', () => copy(link, 'Ссылка скопирована'));
+    on('#editBtn', () => openEdit(pid, idx));
+    on('#delBtn', () => {
+      const foot = $('#mfoot', modal);
+      foot.innerHTML = `<span style="font-size:12.5px;color:var(--ink-2);margin-right:auto">Удалить безвозвратно?</span>
+<button class="mini" id="delNo">Отмена</button><button class="mini danger" id="delYes">Удалить</button>`;
+      $('#delNo', foot).addEventListener('click', () => openModal(pid, idx));
+      $('#delYes', foot).addEventListener('click', () => deleteItem(pid, idx));
+    });
+  }
+
+  async function nativeOpen(cmd, path, msg) {
+    if (!hasHost) {
+      copy(path, 'Путь скопирован — десктоп-приложение открывает его нативно');
+      return;
+    }
+    try {
+      await invoke(cmd, { path });
+      toast(msg);
+    } catch (e) {
+      toast(errText(e));
+    }
+  }
+
+  // Runs a register change: with the host the command and a reload, else the in-memory edit.
+  // Resolves false (after the error toast) when the command or the reload is refused.
+  async function applyChange(command, args, demoEdit) {
+    if (!hasHost) {
+      return { ok: true, value: demoEdit() };
+    }
+    try {
+      const value = await invoke(command, args);
+      await loadTree();
+      return { ok: true, value };
+    } catch (e) {
+      toast(errText(e));
+      return { ok: false };
+    }
+  }
+
+  async function deleteItem(pid, idx) {
+    const p = findProject(pid);
+    const it = p && items(p)[idx];
+    if (!it) return;
+    if (hasHost && it.id != null) {
+      const r = await applyChange('delete_item', { id: it.id });
+      if (!r.ok) return;
+    } else {
+      p.items.splice(idx, 1);
+    }
+    closeModal();
+    render();
+    toast('Удалено');
+  }
+
+  function typeOptions(chosen) {
+    const opts = Object.keys(TYPES).map((k) => `<option value="${k}"${k === chosen ? ' selected' : ''}>${esc(TYPES[k])}</option>`);
+    // A kind the page does not know stays selectable, so saving does not change it silently.
+    if (chosen != null && !has(TYPES, chosen)) {
+      opts.unshift(`<option value="${esc(chosen)}" selected>${esc(chosen)}</option>`);
+    }
+    return opts.join('');
+  }
+
+  function openAdd() {
+    const p = findProject(state.projectId);
+    if (!p) return;
+    const modal = showDialog(
+      dialogHead(sq('ic', p.color, IC.plus), esc(p.name), 'Новая сущность') +
+        `<form class="form" id="addForm" novalidate>
+<div class="fld"><label for="fType">Тип</label><select id="fType">${typeOptions('domain')}</select></div>
+<div class="fld"><label for="fName">Название</label><input id="fName" autocomplete="off" placeholder="например, studio-site.ru">
+<div class="err" id="errName">Введите название</div></div>
+<div class="fld"><label for="fSub">Описание / провайдер</label><input id="fSub" autocomplete="off" placeholder="ДоменЦентр · автопродление вкл."></div>
+<div class="fld"><label for="fExp">Истекает (необязательно)</label><input type="date" id="fExp"></div>
+<div class="actions"><button type="button" class="ghost" id="cancel">Отмена</button><button type="submit" class="btn">Сохранить</button></div>
+</form>`
+    );
+    if (!modal) return;
+    const name = $('#fName', modal);
+    const err = $('#errName', modal);
+    name.addEventListener('input', () => err.classList.remove('show'));
+    $('#cancel', modal).addEventListener('click', closeModal);
+    $('#addForm', modal).addEventListener('submit', async (ev) => {
+      ev.preventDefault();
+      const nm = name.value.trim();
+      if (!nm) {
+        err.classList.add('show');
+        name.focus();
+        return;
+      }
+      const type = $('#fType', modal).value;
+      const data = {
+        type,
+        name: nm,
+        sub: $('#fSub', modal).value.trim() || typeLabel(type),
+        exp: $('#fExp', modal).value || null,
+        fields: { 'Добавлено': ymd(new Date()) },
+      };
+      const r = await applyChange('add_item', { projectId: p.id, data, secret: null }, () => p.items.push(data));
+      if (!r.ok) return;
+      closeModal();
+      state.filter = 'all';
+      render();
+      toast('Добавлено в «' + p.name + '»');
+    });
+    name.focus();
+  }
+
+  function openAddProject() {
+    openProjectForm(null);
+  }
+
+  function openProjectForm(pid) {
+    const p = pid == null ? null : findProject(pid);
+    if (pid != null && !p) return;
+    const gs = groups();
+    let group = '';
+    if (p) {
+      group = p.group;
+    } else if (state.view === 'project' && !state.search.trim()) {
+      const shown = findProject(state.projectId);
+      if (shown) group = shown.group;
+    }
+    if (!group) group = gs[0];
+    let color = (p && p.color) || PROJ_COLORS[0];
+    let glyph = (p && p.glyph) || PROJ_GLYPHS[0][0];
+    const colors = PROJ_COLORS.slice();
+    if (p && p.color && !colors.includes(p.color)) colors.unshift(p.color);
+    const glyphs = PROJ_GLYPHS.map((g) => g.slice());
+    if (p && p.glyph && !glyphs.some((g) => g[0] === p.glyph) && has(ICON, p.glyph)) {
+      glyphs.unshift([p.glyph, typeLabel(p.glyph)]);
+    }
+    const desc = p && p.desc !== 'Новый проект' ? p.desc || '' : '';
+    const modal = showDialog(
+      `<div class="mhead"><span class="ic" id="npIc" style="background:${esc(color)}">${kindIcon(glyph)}</span>
+<div><div class="ty">${p ? esc(p.name) : 'Проекты'}</div><h3>${p ? 'Настройки проекта' : 'Новый проект'}</h3></div>
+<button class="x" id="mx" aria-label="Закрыть">${IC.x}</button></div>
+<form class="form" id="projForm" novalidate>
+<div class="fld"><label for="pName">Название</label><input id="pName" autocomplete="off" placeholder="например, studio-site.ru" value="${p ? esc(p.name) : ''}">
+<div class="err" id="pErr">Введите название</div></div>
+<div class="fld"><label for="pGroup">Группа</label><select id="pGroup">${gs
+        .map((g) => `<option value="${esc(g)}"${g === group ? ' selected' : ''}>${esc(g)}</option>`)
+        .join('')}<option value="__new">Новая группа…</option></select>
+<input id="pGroupNew" autocomplete="off" placeholder="Название группы" style="display:none;margin-top:8px">
+<div class="err" id="pgErr">Введите название группы</div></div>
+<div class="fld"><label for="pDesc">Описание (необязательно)</label><input id="pDesc" autocomplete="off" placeholder="Интернет-магазин · Next.js + Postgres" value="${esc(desc)}"></div>
+<div class="fld"><label>Цвет</label><div class="swatches">${colors
+        .map((c) => `<button type="button" class="swatch${c === color ? ' on' : ''}" data-color="${esc(c)}" style="background:${esc(c)}" aria-label="Цвет ${esc(c)}"></button>`)
+        .join('')}</div></div>
+<div class="fld"><label>Значок</label><div class="glyphs">${glyphs
+        .map(([k, title]) => `<button type="button" class="glyph${k === glyph ? ' on' : ''}" data-glyph="${esc(k)}" title="${esc(title)}">${kindIcon(k)}</button>`)
+        .join('')}</div></div>
+<div class="actions" id="pActions">${p ? '<button type="button" class="mini danger" id="pDel" style="margin-right:auto">Удалить проект</button>' : ''}<button type="button" class="ghost" id="cancel">Отмена</button><button type="submit" class="btn">${p ? 'Сохранить' : 'Создать'}</button></div>
+</form>`
+    );
+    if (!modal) return;
+    const nameIn = $('#pName', modal);
+    const groupSel = $('#pGroup', modal);
+    const groupNew = $('#pGroupNew', modal);
+    const head = $('#npIc', modal);
+    nameIn.addEventListener('input', () => $('#pErr', modal).classList.remove('show'));
+    groupNew.addEventListener('input', () => $('#pgErr', modal).classList.remove('show'));
+    groupSel.addEventListener('change', () => {
+      const isNew = groupSel.value === '__new';
+      groupNew.style.display = isNew ? '' : 'none';
+      $('#pgErr', modal).classList.remove('show');
+      if (isNew) groupNew.focus();
+    });
+    modal.querySelectorAll('.swatch').forEach((b) =>
+      b.addEventListener('click', () => {
+        modal.querySelectorAll('.swatch').forEach((x) => x.classList.toggle('on', x === b));
+        color = b.dataset.color;
+        head.style.background = color;
+      })
+    );
+    modal.querySelectorAll('.glyph').forEach((b) =>
+      b.addEventListener('click', () => {
+        modal.querySelectorAll('.glyph').forEach((x) => x.classList.toggle('on', x === b));
+        glyph = b.dataset.glyph;
+        head.innerHTML = kindIcon(glyph);
+      })
+    );
+    $('#cancel', modal).addEventListener('click', closeModal);
+    if (p) $('#pDel', modal).addEventListener('click', () => confirmDeleteProject(p));
+    $('#projForm', modal).addEventListener('submit', async (ev) => {
+      ev.preventDefault();
+      const name = nameIn.value.trim();
+      if (!name) {
+        $('#pErr', modal).classList.add('show');
+        nameIn.focus();
+        return;
+      }
+      const chosen = groupSel.value === '__new' ? groupNew.value.trim() : groupSel.value;
+      if (!chosen) {
+        $('#pgErr', modal).classList.add('show');
+        groupNew.focus();
+        return;
+      }
+      const descText = $('#pDesc', modal).value.trim() || 'Новый проект';
+      if (p) {
+        const patch = { name, group: chosen, color, glyph, desc: descText };
+        const r = await applyChange('update_project', { id: p.id, data: patch }, () => Object.assign(p, patch));
+        if (!r.ok) return;
+        state.groupsOpen[chosen] = true;
+        closeModal();
+        render();
+        toast('Сохранено');
+        return;
+      }
+      const data = { name, group: chosen, color, glyph, desc: descText, spend: '₽ 0', trend: [0, 0, 0] };
+      const r = await applyChange('add_project', { data }, () => {
+        const id = 'p' + Date.now().toString(36);
+        PROJECTS.push(Object.assign({ id }, data, { items: [] }));
+        return id;
+      });
+      if (!r.ok) return;
+      state.groupsOpen[chosen] = true;
+      state.view = 'project';
+      state.projectId = r.value;
+      state.filter = 'all';
+      state.query = '';
+      closeModal();
+      render();
+      toast('Проект «' + name + '» создан');
+    });
+    nameIn.focus();
+  }
+
+  function plural(n, one, few, many) {
+    const m10 = n % 10;
+    const m100 = n % 100;
+    if (m10 === 1 && m100 !== 11) return one;
+    if (m10 >= 2 && m10 <= 4 && (m100 < 12 || m100 > 14)) return few;
+    return many;
+  }
+
+  function confirmDeleteProject(p) {
+    const actions = $('#pActions');
+    if (!actions) return;
+    const n = items(p).length;
+    const clause = n >= 1 ? 'и ' + n + ' ' + plural(n, 'запись', 'записи', 'записей') + ' в нём' : '';
+    actions.innerHTML = `<span style="font-size:12.5px;color:var(--ink-2);margin-right:auto">Удалить «${esc(p.name)}» ${clause} безвозвратно?</span>
+<button type="button" class="mini" id="pdNo">Отмена</button><button type="button" class="mini danger" id="pdYes">Удалить</button>`;
+    $('#pdNo', actions).addEventListener('click', () => openProjectForm(p.id));
+    $('#pdYes', actions).addEventListener('click', async () => {
+      const r = await applyChange('delete_project', { id: p.id }, () => {
+        const at = PROJECTS.indexOf(p);
+        if (at >= 0) PROJECTS.splice(at, 1);
+      });
+      if (!r.ok) return;
+      state.view = 'dash';
+      state.projectId = null;
+      closeModal();
+      render();
+      toast('Проект «' + p.name + '» удалён');
+    });
+  }
+
+  function openEdit(pid, idx) {
+    const p = findProject(pid);
+    const it = p && items(p)[idx];
+    if (!it) return;
+    const fields = it.fields || {};
+    const had = itemHasSecret(it);
+    const fieldRows = Object.keys(fields)
+      .map((k) => `<div class="fld"><label>${esc(k)}</label><input data-fk="${esc(k)}" autocomplete="off" value="${esc(fields[k] == null ? '' : fields[k])}"></div>`)
+      .join('');
+    const modal = showDialog(
+      dialogHead(sq('ic', p.color, IC.pencil), esc(p.name), 'Редактировать') +
+        `<form class="form" id="editForm" novalidate>
+<div class="fld"><label for="eType">Тип</label><select id="eType">${typeOptions(it.type)}</select></div>
+<div class="fld"><label for="eName">Название</label><input id="eName" autocomplete="off" value="${esc(it.name == null ? '' : it.name)}">
+<div class="err" id="eErr">Введите название</div></div>
+<div class="fld"><label for="eSub">Описание</label><input id="eSub" autocomplete="off" value="${esc(it.sub == null ? '' : it.sub)}"></div>
+<div class="fld"><label for="eExp">Истекает</label><input type="date" id="eExp" value="${esc(it.exp || '')}"></div>
+${fieldRows}
+<div class="fld"><label for="eSecret">${had ? 'Новый секрет (пусто — без изменений)' : 'Секрет (необязательно)'}</label><input type="text" id="eSecret" autocomplete="off" spellcheck="false"${had ? ` placeholder="${MASK}"` : ''}></div>
+<div class="actions"><button type="button" class="ghost" id="cancel">Отмена</button><button type="submit" class="btn">Сохранить</button></div>
+</form>`
+    );
+    if (!modal) return;
+    const nameIn = $('#eName', modal);
+    nameIn.addEventListener('input', () => $('#eErr', modal).classList.remove('show'));
+    $('#cancel', modal).addEventListener('click', () => openModal(pid, idx));
+    $('#editForm', modal).addEventListener('submit', async (ev) => {
+      ev.preventDefault();
+      const name = nameIn.value.trim();
+      if (!name) {
+        $('#eErr', modal).classList.add('show');
+        nameIn.focus();
+        return;
+      }
+      const newFields = {};
+      modal.querySelectorAll('input[data-fk]').forEach((el) => {
+        newFields[el.dataset.fk] = el.value;
+      });
+      const data = {
+        type: $('#eType', modal).value,
+        name,
+        sub: $('#eSub', modal).value.trim(),
+        exp: $('#eExp', modal).value || null,
+        fields: newFields,
+      };
+      for (const k of CARRIED_KEYS) if (it[k] !== undefined) data[k] = it[k];
+      const typed = $('#eSecret', modal).value;
+      const secret = typed ? typed : null;
+      const r = await applyChange('update_item', { id: it.id, data, secret }, () => {
+        Object.assign(it, data);
+        if (secret !== null) it.secret = secret;
+      });
+      if (!r.ok) return;
+      closeModal();
+      render();
+      toast('Сохранено');
+    });
+  }
+
   // ===========================================================================
   // Search
   // ===========================================================================
+
+  const SEARCH_LIMIT = 200;
+
+  function norm(v) {
+    const s = v == null ? '' : String(v).toLowerCase();
+    return s.includes('ё') ? s.replace(/ё/g, 'е') : s;
+  }
+
+  function searchFields(it) {
+    const pairs = [['Описание', it.sub]];
+    const fields = it.fields || {};
+    for (const k of Object.keys(fields)) pairs.push([k, fields[k]]);
+    if (it.path) pairs.push(['Путь', it.path]);
+    if (it.note) pairs.push(['Заметка', it.note]);
+    if (it.platform) pairs.push(['Платформа', it.platform]);
+    return pairs;
+  }
+
+  function searchAll(query) {
+    const toks = norm(query).split(/\s+/).filter(Boolean);
+    const result = { projects: [], items: [], toks, more: 0 };
+    if (!toks.length) return result;
+    const text = (v) => (v == null ? '' : String(v));
+    const matches = (n) => toks.every((t) => n.includes(t));
+    const found = [];
+    for (const p of PROJECTS) {
+      if (matches(norm(text(p.name) + ' ' + text(p.group) + ' ' + text(p.desc)))) result.projects.push(p);
+      const list = items(p);
+      for (let i = 0; i < list.length; i++) {
+        const it = list[i];
+        const pairs = searchFields(it);
+        let joined = text(it.name) + ' ' + (it.type == null ? '' : typeLabel(it.type)) + ' ' + text(p.name);
+        for (const pair of pairs) joined += ' ' + text(pair[1]);
+        if (!matches(norm(joined))) continue;
+        let hit = null;
+        for (const pair of pairs) {
+          const s = text(pair[1]);
+          if (!s) continue;
+          const n = norm(s);
+          if (toks.some((t) => n.includes(t))) {
+            hit = [pair[0], s];
+            break;
+          }
+        }
+        const name = norm(it.name);
+        let score = 0;
+        for (const t of toks) if (name.includes(t)) score++;
+        found.push({ p, it, i, hit, score });
+      }
+    }
+    found.sort((a, b) => b.score - a.score);
+    result.items = found.slice(0, SEARCH_LIMIT);
+    result.more = Math.max(0, found.length - SEARCH_LIMIT);
+    return result;
+  }
+
+  function hl(text, toks) {
+    const s = text == null ? '' : String(text);
+    const n = norm(s);
+    if (n.length !== s.length) return esc(s);
+    const marked = new Uint8Array(s.length);
+    for (const t of toks) {
+      if (!t) continue;
+      let from = 0;
+      for (;;) {
+        const at = n.indexOf(t, from);
+        if (at < 0) break;
+        marked.fill(1, at, at + t.length);
+        from = at + t.length;
+      }
+    }
+    let out = '';
+    let open = false;
+    for (let i = 0; i < s.length; i++) {
+      if (marked[i] && !open) {
+        out += '<mark>';
+        open = true;
+      } else if (!marked[i] && open) {
+        out += '</mark>';
+        open = false;
+      }
+      out += esc(s[i]);
+    }
+    return open ? out + '</mark>' : out;
+  }
+
+  function viewSearch() {
+    const q = state.search.trim();
+    const r = searchAll(q);
+    const P = r.projects.length;
+    const M = r.items.length + r.more;
+    const summary =
+      P + M > 0
+        ? 'Найдено ' + (P + M) + ' — ' + P + ' ' + plural(P, 'проект', 'проекта', 'проектов') + ', ' + M + ' ' + plural(M, 'запись', 'записи', 'записей')
+        : 'Ничего не найдено';
+    let h = `<div class="crumb"><a data-view="dash">Дашборд</a> / Поиск</div>
+<h1 style="font-size:20px;margin:0 0 4px">Поиск: «${esc(q)}»</h1>
+<p style="color:var(--ink-2);margin:0 0 14px">${summary}. Пароли и токены не ищутся — они зашифрованы.</p>`;
+    if (P > 0) {
+      h += `<div class="card" style="margin-bottom:14px"><div class="chd"><h3>Проекты</h3></div><div class="cbody">${r.projects
+        .map(
+          (p) => `<button class="prow" data-proj="${esc(p.id)}">${sq('big', p.color, kindIcon(p.glyph))}<span class="mid"><span class="nm">${hl(
+            p.name,
+            r.toks
+          )}</span><span class="sub"><span class="hlx">${hl(p.group, r.toks)} · ${hl(p.desc, r.toks)}</span></span></span></button>`
+        )
+        .join('')}</div></div>`;
+    }
+    if (M > 0) {
+      const rows = r.items.map(({ p, it, i, hit }) => {
+        const second = hit && hit[0] !== 'Описание' ? esc(hit[0]) + ': ' + hl(hit[1], r.toks) : hl(it.sub, r.toks);
+        let right = '';
+        const d = daysLeft(it.exp);
+        if (d !== null) {
+          const c = d <= 7 ? 'var(--bad)' : d <= 20 ? 'var(--warn)' : 'var(--ink-3)';
+          right = `<span class="rt"><span class="t2" style="font-size:11px;color:${c}">${fmtDate(it.exp)} · ${d} дн</span></span>`;
+        }
+        return `<button class="crow" data-open="${addr(p, i)}">${itemSquare('av', p, it)}<span class="mid"><span class="t1"><span class="hlx">${hl(
+          it.name,
+          r.toks
+        )}</span> <span class="who">· ${esc(typeLabel(it.type))} · ${hl(p.name, r.toks)}</span></span><span class="t2">${second}</span></span>${right}</button>`;
+      });
+      const more = r.more > 0 ? `<div class="empty" style="padding:14px">…и ещё ${r.more}. Уточните запрос.</div>` : '';
+      h += `<div class="card"><div class="chd"><h3>Записи</h3></div><div class="cbody">${rows.join('')}${more}</div></div>`;
+    }
+    if (P + M === 0) {
+      h += '<div class="card"><div class="empty">Попробуйте часть слова: «reg», «ssh», «telegram», «2027» — ищется по названиям, полям, путям и заметкам.</div></div>';
+    }
+    return h;
+  }
+
+  function focusSearch() {
+    const field = $('#sideSearch');
+    if (!field) return;
+    field.focus();
+    field.select();
+  }
+
+  function clearSearch() {
+    state.search = '';
+  }
+
+  function filterSide() {
+    const q = norm(state.search.trim());
+    document.querySelectorAll('.proj[data-proj]').forEach((row) => {
+      const name = $('.pname', row);
+      row.style.display = !q || norm(name ? name.textContent : '').includes(q) ? '' : 'none';
+    });
+  }
+
+  // Wires the sidebar field after a full draw: refill, handlers, narrowing.
+  function wireSearch() {
+    const field = $('#sideSearch');
+    if (!field) return;
+    field.value = state.search;
+    field.addEventListener('input', () => {
+      state.search = field.value;
+      filterSide();
+      renderMain();
+    });
+    field.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') {
+        if (!state.search) return;
+        e.stopPropagation();
+        state.search = '';
+        field.value = '';
+        filterSide();
+        renderMain();
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        const main = $('#main');
+        const first = main && main.querySelector('[data-open], .prow[data-proj]');
+        if (first) first.click();
+      }
+    });
+    filterSide();
+  }
+
+  // One listener for the whole page: Escape closes the dialog; Ctrl/Meta+K or +F focus the search
+  // by physical key, so the shortcuts work with any keyboard layout.
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      closeModal();
+      return;
+    }
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.code === 'KeyK' || e.code === 'KeyF')) {
+      const scrim = $('#scrim');
+      if (scrim && scrim.classList.contains('show')) return;
+      e.preventDefault();
+      focusSearch();
+    }
+  });
 
   // ===========================================================================
   // Lock screen and settings
