@@ -6,13 +6,19 @@
 //       "listening http://127.0.0.1:PORT/" and returns { url, port, home, dataHome, vaultPath,
 //       output(), invoke(cmd, args), stop() }. `args` are extra options such as
 //       ['--keyring', 'memory']. stop() sends SIGTERM, waits, and removes the temporary folder
-//       unless `keep` is set or the folder was passed in.
+//       unless `keep` is set or the folder was passed in. `ownKeyring` runs the host on a D-Bus
+//       session of its own with gnome-keyring's Secret Service, whose keyring file lives in that
+//       HOME: a second start with the same `home` finds what the first one stored, and no other
+//       test (ctest runs them in parallel) shares the credential.
 //   launchBrowser()  headless Chromium from /usr/bin/chromium through playwright-core.
 //   newPage(browser, { day, colorScheme, viewport, permissions })  a page in a fresh context:
 //       web-font requests are answered locally (empty) so no test waits on the network;
 //       `day` ('YYYY-MM-DD') installs Playwright's clock at 09:00 local time of that day before
 //       any script runs; page.errors collects uncaught page errors; page.commands collects the
-//       names of the commands the page sent to the host, in order.
+//       names of the commands the page sent to the host, in order. `storage` presets local
+//       storage keys before every load (e.g. { 'hk-upd': '{"auto":false}' }).
+//   until(fn, timeoutMs)  polls fn from node (not from the page, whose clock may be paused)
+//       until it returns a truthy value, and returns it.
 //   serveUi()  demonstration mode: a tiny static server for the ui/ folder (no bridge script),
 //       returns { url, close() }.
 //   withHost / withUi  run a function with the host or the static server and always clean up.
@@ -35,16 +41,34 @@ export function vaultPathOf(dataHome) {
   return join(dataHome, 'HoardKit', 'HoardKit', 'data', 'vault.db');
 }
 
-export async function startHost({ args = [], env = {}, home, keep = false, timeoutMs = 15000 } = {}) {
+// Hosts still running when the test process ends (a failed test that skipped stop()).
+const liveHosts = new Set();
+process.on('exit', () => {
+  for (const pid of liveHosts) {
+    try { process.kill(-pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+});
+
+const KEYRING_SHELL = 'eval "$(printf hk-test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)";' +
+  ' export GNOME_KEYRING_CONTROL; exec "$0" "$@"';
+
+export async function startHost({ args = [], env = {}, home, keep = false, ownKeyring = false,
+  timeoutMs = 15000 } = {}) {
   const bin = process.env.HK_TESTHOST;
   if (!bin) throw new Error('HK_TESTHOST is not set');
   const ownHome = !home;
   const root = home || mkdtempSync(join(tmpdir(), 'hk-e2e-'));
   const dataHome = join(root, 'data');
-  const proc = spawn(bin, ['--port', '0', ...args], {
+  const argv = ['--port', '0', ...args];
+  const [file, fileArgs] = ownKeyring
+    ? ['dbus-run-session', ['--', 'sh', '-c', KEYRING_SHELL, bin, ...argv]]
+    : [bin, argv];
+  const proc = spawn(file, fileArgs, {
     env: { ...process.env, HOME: root, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: join(root, 'cache'), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
   });
+  liveHosts.add(proc.pid);
   let out = '';
   proc.stdout.on('data', (b) => { out += b; });
   proc.stderr.on('data', (b) => { out += b; });
@@ -84,12 +108,16 @@ export async function startHost({ args = [], env = {}, home, keep = false, timeo
       return r.json();
     },
     async stop() {
+      // The host runs in a process group of its own (with its D-Bus session when it has one).
+      const signal = (sig) => { try { process.kill(-proc.pid, sig); } catch { /* already gone */ } };
       if (proc.exitCode === null && proc.signalCode === null) {
-        proc.kill('SIGTERM');
-        const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
+        signal('SIGTERM');
+        const t = setTimeout(() => signal('SIGKILL'), 5000);
         await exited;
         clearTimeout(t);
       }
+      signal('SIGTERM');
+      liveHosts.delete(proc.pid);
       if (ownHome && !keep) rmSync(root, { recursive: true, force: true });
     },
   };
@@ -114,7 +142,7 @@ export function launchBrowser() {
 }
 
 export async function newPage(browser, { day, colorScheme = 'light', viewport = { width: 1280, height: 820 },
-  permissions = [], locale = 'ru-RU', timezoneId } = {}) {
+  permissions = [], locale = 'ru-RU', timezoneId, storage } = {}) {
   const context = await browser.newContext({ colorScheme, viewport, locale, timezoneId, permissions });
   const page = await context.newPage();
   page.errors = [];
@@ -126,8 +154,23 @@ export async function newPage(browser, { day, colorScheme = 'light', viewport = 
   });
   await context.route(/^https:\/\/fonts\.(googleapis|gstatic)\.com\//, (route) =>
     route.fulfill({ status: 200, contentType: 'text/css', body: '' }));
+  if (storage) {
+    await context.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+  }
   if (day) await page.clock.install({ time: new Date(day + 'T09:00:00') });
   return page;
+}
+
+export async function until(fn, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + fn);
+    await new Promise((r) => setTimeout(r, 25));
+  }
 }
 
 const TYPES_BY_EXT = {
