@@ -1744,6 +1744,153 @@ ${fieldRows}
   // Update prompt
   // ===========================================================================
 
+  const UPD_DEFAULT = { auto: true };
+  const UPD_FIRST_MS = 5000;
+  const UPD_EVERY_MS = 6 * 60 * 60 * 1000;
+
+  // What the last checks found; in memory only.
+  const UPD = { found: null, checking: false, lastError: null };
+  let updTimer = null;
+  let updFirstTimer = null;
+
+  // The stored update settings over the defaults; the defaults alone when nothing readable is stored.
+  function updSettings() {
+    const s = Object.assign({}, UPD_DEFAULT);
+    try {
+      const stored = JSON.parse(localStorage.getItem('hk-upd'));
+      if (stored && typeof stored === 'object') Object.assign(s, stored);
+    } catch (_) {
+      // unreadable storage or text: the defaults
+    }
+    return s;
+  }
+
+  function saveUpd(s) {
+    try {
+      localStorage.setItem('hk-upd', JSON.stringify(s));
+    } catch (_) {
+      // not stored; the watch then runs with the defaults
+    }
+  }
+
+  // One check at a time; a call while one runs returns the current result at once.
+  async function checkUpdate(manual) {
+    if (!hasHost) return null;
+    if (UPD.checking) return UPD.found;
+    UPD.checking = true;
+    const before = UPD.found ? UPD.found.version : null;
+    try {
+      const info = await invoke('check_update');
+      UPD.found = info || null;
+      UPD.lastError = null;
+      // The redraws keep an open dialog as it is: only the sidebar's pill changes.
+      if (UPD.found && UPD.found.version !== before) {
+        render(true);
+        if (!manual) toast('Доступна версия ' + UPD.found.version);
+      } else if (!UPD.found && before !== null) {
+        render(true);
+      }
+      if (manual && !UPD.found) toast('У вас последняя версия — ' + APP_VERSION);
+    } catch (e) {
+      UPD.lastError = String(e);
+      if (manual) toast('Не удалось проверить: ' + UPD.lastError);
+    } finally {
+      UPD.checking = false;
+    }
+    return UPD.found;
+  }
+
+  // Automatic checks: 5 seconds from now, then every 6 hours; none while switched off.
+  function startUpdateWatch() {
+    clearTimeout(updFirstTimer);
+    clearInterval(updTimer);
+    updFirstTimer = null;
+    updTimer = null;
+    if (updSettings().auto !== true) return;
+    updFirstTimer = setTimeout(() => {
+      updFirstTimer = null;
+      checkUpdate(false);
+    }, UPD_FIRST_MS);
+    updTimer = setInterval(() => checkUpdate(false), UPD_EVERY_MS);
+  }
+
+  // Megabytes with one decimal and a decimal comma.
+  function mb(n) {
+    return (Number(n) / 1048576).toFixed(1).replace('.', ',');
+  }
+
+  function fmtDateLong(d) {
+    const dt = parseYmd(d);
+    if (Number.isNaN(dt.getTime()) || ymd(dt) !== String(d)) return d;
+    return dt.toLocaleDateString('ru-RU', { day: 'numeric', month: 'long', year: 'numeric' });
+  }
+
+  function openUpdate() {
+    const u = UPD.found;
+    if (!u) return;
+    const modal = showDialog(
+      dialogHead(sq('ic', 'var(--blue)', IC.download), 'HoardKit · сейчас ' + esc(u.current),
+        'Доступна версия ' + esc(u.version)) +
+        (u.date ? '<p class="upddate">Выпущена ' + esc(fmtDateLong(u.date)) + '</p>' : '') +
+        (u.notes ? '<div class="updnotes">' + esc(u.notes) + '</div>' : '') +
+        '<p>Данные и ключи остаются на месте. Установщик проверяется по цифровой подписи; ' +
+        'HoardKit закроется и откроется уже новой версией.</p>' +
+        '<div class="updprog" id="updProg" hidden><span class="bar"><span id="updBar" style="width:0"></span></span>' +
+        '<span id="updTxt">Скачивание…</span></div>' +
+        '<div class="err" id="updErr"></div>' +
+        '<div class="form"><div class="actions"><button type="button" class="ghost" id="cancel">Позже</button>' +
+        '<button type="button" class="btn" id="updGo">' + IC.download + 'Установить и перезапустить</button></div></div>'
+    );
+    if (!modal) return;
+    const prog = $('#updProg', modal);
+    const bar = $('#updBar', modal);
+    const txt = $('#updTxt', modal);
+    const err = $('#updErr', modal);
+    const cancel = $('#cancel', modal);
+    const go = $('#updGo', modal);
+    cancel.onclick = () => closeModal();
+
+    const onProgress = (m) => {
+      if (!m || typeof m !== 'object') return;
+      if (m.event === 'chunk') {
+        const d = m.data && typeof m.data === 'object' ? m.data : m;
+        const total = d.total;
+        if (total != null && total !== 0) {
+          bar.style.width = Math.min(100, (d.downloaded / total) * 100).toFixed(1) + '%';
+          txt.textContent = 'Скачивание… ' + mb(d.downloaded) + ' из ' + mb(total) + ' МБ';
+        } else {
+          txt.textContent = 'Скачивание… ' + mb(d.downloaded) + ' МБ';
+        }
+      } else if (m.event === 'finished') {
+        bar.style.width = '100%';
+        txt.textContent = 'Подпись проверена, запускаю установку…';
+      }
+    };
+
+    go.onclick = async () => {
+      go.disabled = true;
+      cancel.disabled = true;
+      prog.hidden = false;
+      err.classList.remove('show');
+      const ChannelType = (HOST.core && HOST.core.Channel) || HOST.Channel;
+      const channel = new ChannelType();
+      channel.onmessage = onProgress;
+      try {
+        // On success the program ends to let the installer run; nothing answers.
+        await invoke('install_update', { onProgress: channel });
+      } catch (e) {
+        err.textContent = 'Не удалось обновить: ' + String(e);
+        err.classList.add('show');
+        go.disabled = false;
+        cancel.disabled = false;
+        prog.hidden = true;
+        // The release is used up; a fresh check offers it again.
+        UPD.found = null;
+        checkUpdate(false);
+      }
+    };
+  }
+
   // ===========================================================================
   // Start-up
   // ===========================================================================
