@@ -650,7 +650,7 @@
       }
     }
     html += '<button class="proj addproj">' + IC.plus + '<span class="pname">Новый проект</span></button>';
-    if (typeof UPD !== 'undefined' && UPD.found) {
+    if (UPD.found) {
       html += '<button class="updpill" id="updPill">' + IC.download + '<span>Обновление ' +
         esc(UPD.found.version) + '</span></button>';
     }
@@ -661,8 +661,8 @@
   function renderMain() {
     const main = document.getElementById('main');
     let html;
-    if (state.search.trim() && typeof viewSearch === 'function') html = viewSearch();
-    else if (state.view === 'project' && typeof viewProject === 'function') html = viewProject();
+    if (state.search.trim()) html = viewSearch();
+    else if (state.view === 'project') html = viewProject();
     else if (state.view === 'deadlines') html = viewDeadlines();
     else if (state.view === 'channels') html = viewChannels();
     else if (state.view === 'reports') html = viewReports();
@@ -749,13 +749,13 @@
   }
 
   function openView(view) {
-    state.search = '';
+    clearSearch();
     state.view = view;
     render();
   }
 
   function openProject(id) {
-    state.search = '';
+    clearSearch();
     state.view = 'project';
     state.projectId = id;
     state.filter = 'all';
@@ -786,8 +786,7 @@
     scrim.onclick = (e) => {
       if (e.target === scrim) closeModal();
     };
-    // The search field's handlers and the sidebar narrowing belong to the search.
-    if (typeof wireSearch === 'function') wireSearch();
+    wireSearch();
   }
 
   function wireMain() {
@@ -1906,8 +1905,8 @@ ${fieldRows}
     }
     await loadTree();
     render();
-    if (typeof startDeadlineWatch === 'function') startDeadlineWatch();
-    if (typeof startUpdateWatch === 'function') startUpdateWatch();
+    startDeadlineWatch();
+    startUpdateWatch();
   }
 
   async function boot() {
