@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace hk::platform {
+
+// Desktop notifications through libnotify (org.freedesktop.Notifications). One instance per
+// process; use it on the main thread.
+class Notifier {
+  public:
+    explicit Notifier(const std::string& app_name);
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    // Shows a notification with `title` and `body` unchanged. The error is libnotify's message.
+    std::expected<void, std::string> show(const std::string& title, const std::string& body);
+};
+
+}  // namespace hk::platform

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/credential_store.hpp"
+#include "platform/data_dirs.hpp"
+#include "platform/random.hpp"
+
+namespace hk::platform {
+namespace {
+
+// Sets (or, for nullopt, unsets) environment variables for one test and restores them after.
+class ScopedEnv {
+  public:
+    void set(const char* name, std::optional<std::string> value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        apply(name, value);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
+    }
+
+  private:
+    static void apply(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(DataFolder, FollowsXdgDataHomeThenHome) {
+    struct Case {
+        std::optional<std::string> home, data, cache, expected;
+    };
+    const Case cases[] = {
+        {"/home/u", std::nullopt, std::nullopt, "/home/u/.local/share/HoardKit/HoardKit/data"},
+        {"/home/u", "/xdg/data", std::nullopt, "/xdg/data/HoardKit/HoardKit/data"},
+        {"/home/u", "relative/data", "", "/home/u/.local/share/HoardKit/HoardKit/data"},
+        {std::nullopt, "/xdg/data", "/xdg/cache", "/xdg/data/HoardKit/HoardKit/data"},
+        // the cache root must resolve as well
+        {std::nullopt, "/xdg/data", std::nullopt, std::nullopt},
+        {std::nullopt, "/xdg/data", "cache", std::nullopt},
+        {"", std::nullopt, std::nullopt, std::nullopt},
+        {"relative/home", std::nullopt, std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, "/xdg/cache", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.set("HOME", c.home);
+        env.set("XDG_DATA_HOME", c.data);
+        env.set("XDG_CACHE_HOME", c.cache);
+        auto folder = data_folder();
+        if (c.expected) {
+            ASSERT_TRUE(folder) << *c.expected;
+            EXPECT_EQ(folder->string(), *c.expected);
+        } else {
+            ASSERT_FALSE(folder);
+            EXPECT_EQ(folder.error(), "Не удалось определить папку данных");
+        }
+    }
+}
+
+TEST(RandomBytes, FillsLargeAndSmallBuffersWithFreshBytes) {
+    std::vector<std::uint8_t> a(1 << 20), b(1 << 20);
+    random_bytes(a);
+    random_bytes(b);
+    EXPECT_NE(a, b);
+    std::size_t zeros = 0;
+    for (auto byte : a) zeros += byte == 0;
+    EXPECT_LT(zeros, a.size() / 128);  // about 1/256 expected
+    random_bytes(std::span<std::uint8_t>());
+}
+
+TEST(TestStores, MemoryKeepsTheLastWriteAndRefusingRefuses) {
+    auto memory = make_memory_store();
+    EXPECT_EQ(memory->read().error(), "No matching entry found in secure storage");
+    ASSERT_TRUE(memory->write("first"));
+    ASSERT_TRUE(memory->write("second"));
+    EXPECT_EQ(memory->read().value(), "second");
+
+    auto refusing = make_refusing_store();
+    auto written = refusing->write("x");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("Platform secure storage failure: "))
+        << written.error();
+    EXPECT_FALSE(refusing->read());
+}
+
+// The real Secret Service client when no bus can be reached: this process points its session bus
+// at a socket that does not exist before libsecret first connects.
+TEST(SecretService, UnreachableBusIsAnAccessError) {
+    ScopedEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/hoardkit-test-bus");
+    auto store = make_secret_service_store();
+    auto written = store->write("c2VjcmV0");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("Couldn't access platform secure storage: "))
+        << written.error();
+    EXPECT_FALSE(store->read());
+}
+
+}  // namespace
+}  // namespace hk::platform

@@ -1,0 +1,124 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "vault_fixture.hpp"
+
+namespace hk::vault::testing {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+TEST(OpenVaultDb, FirstStartCreatesPrivateFoldersAndAnEmptyVault) {
+    TempDir dir;
+    const std::string old_data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    const std::string old_cache =
+        std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+    setenv("XDG_DATA_HOME", (dir.path() / "share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    auto conn = open_vault_db();
+    setenv("XDG_DATA_HOME", old_data.c_str(), 1);
+    setenv("XDG_CACHE_HOME", old_cache.c_str(), 1);
+    ASSERT_TRUE(conn) << conn.error();
+
+    const auto data = dir.path() / "share" / "HoardKit" / "HoardKit" / "data";
+    for (const auto& folder : {dir.path() / "share", dir.path() / "share" / "HoardKit",
+                               dir.path() / "share" / "HoardKit" / "HoardKit", data}) {
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(mode_of(data / "vault.db"), 0600u);
+    EXPECT_EQ(std::filesystem::directory_iterator(data)->path().filename(), "vault.db");
+
+    EXPECT_EQ(is_initialized(*conn).value(), false);
+    RawDb raw(data / "vault.db");
+    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              (std::vector<std::string>{"items", "meta", "projects", "sqlite_sequence"}));
+    EXPECT_EQ(raw.value("SELECT (SELECT COUNT(*) FROM meta) + (SELECT COUNT(*) FROM projects) + "
+                        "(SELECT COUNT(*) FROM items)"),
+              "0");
+}
+
+TEST(OpenVaultDb, ReopeningKeepsContentsAndForeignTables) {
+    TempDir dir;
+    {
+        RawDb raw(dir.path() / "vault.db");
+        raw.exec("CREATE TABLE projects (other TEXT); INSERT INTO projects VALUES ('kept');");
+        raw.exec(
+            "CREATE TABLE meta (id INTEGER PRIMARY KEY, dek_pw TEXT, pw_salt TEXT);"
+            "INSERT INTO meta (id) VALUES (1);");
+    }
+    auto conn = open_vault_db_in(dir.path());
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(is_initialized(*conn).value(), true);
+    ASSERT_TRUE(ensure_schema(*conn));
+    RawDb raw(dir.path() / "vault.db");
+    EXPECT_EQ(raw.value("SELECT other FROM projects"), "kept");
+    EXPECT_EQ(raw.value("SELECT sql FROM sqlite_master WHERE name = 'projects'"),
+              "CREATE TABLE projects (other TEXT)");
+}
+
+TEST(OpenVaultDb, FailsWithTheSystemOrDatabaseText) {
+    TempDir dir;
+    {
+        std::ofstream(dir.path() / "vault.db")
+            << "this is no database, just some text that is long "
+               "enough to be read as a header of a file";
+    }
+    auto not_db = open_vault_db_in(dir.path());
+    ASSERT_FALSE(not_db);
+    EXPECT_EQ(not_db.error(), "file is not a database");
+
+    std::ofstream(dir.path() / "plain-file") << "x";
+    auto blocked = open_vault_db_in(dir.path() / "plain-file" / "data");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "File exists (os error 17)");
+
+    std::filesystem::create_directory(dir.path() / "vault-dir");
+    std::filesystem::create_directory(dir.path() / "vault-dir" / "vault.db");
+    auto cant_open = open_vault_db_in(dir.path() / "vault-dir");
+    ASSERT_FALSE(cant_open);
+    EXPECT_EQ(cant_open.error(),
+              "unable to open database file: " + (dir.path() / "vault-dir" / "vault.db").string());
+}
+
+TEST_F(VaultTest, SchemaConstraintsHold) {
+    RawDb raw(db_file());
+    raw.exec("INSERT INTO meta (id) VALUES (1)");
+    EXPECT_EQ(raw.value("SELECT version FROM meta"), "1");
+    char* error = nullptr;
+    sqlite3* db = nullptr;
+    sqlite3_open(db_file().c_str(), &db);
+    EXPECT_NE(sqlite3_exec(db, "INSERT INTO meta (id) VALUES (2)", nullptr, nullptr, &error),
+              SQLITE_OK);
+    EXPECT_STREQ(error, "CHECK constraint failed: id = 1");
+    sqlite3_free(error);
+    EXPECT_NE(sqlite3_exec(db, "INSERT INTO meta (id) VALUES (1)", nullptr, nullptr, &error),
+              SQLITE_OK);
+    EXPECT_STREQ(error, "UNIQUE constraint failed: meta.id");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+TEST_F(VaultTest, StatementsWaitForAnotherProcessesLock) {
+    RawDb other(db_file());
+    other.exec("BEGIN EXCLUSIVE");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        other.exec("COMMIT");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto id = vault->add_project({{"name", "waited"}});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_TRUE(id) << id.error();
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+}
+
+}  // namespace
+}  // namespace hk::vault::testing

@@ -1,0 +1,226 @@
+#include "codec/base64.hpp"
+#include "vault_fixture.hpp"
+
+namespace hk::vault::testing {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+std::string key_text(std::uint8_t fill, std::size_t size = 32) {
+    return codec::base64_encode(std::vector<std::uint8_t>(size, fill));
+}
+
+TEST_F(VaultTest, NewVaultIsUninitialisedAndLocked) {
+    auto status = vault->vault_status();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->serialize(),
+              R"({"initialized":false,"unlocked":false,"has_password":false})");
+}
+
+TEST_F(VaultTest, InitStoresANewKeyWritesMetaAndUnlocks) {
+    CaptureStderr();
+    auto status = vault->init_vault();
+    EXPECT_EQ(GetCapturedStderr(),
+              "[vault] init: creating DEK + meta\n"
+              "[vault] init: keyring stored OK\n"
+              "[vault] init: meta inserted, unlocked\n");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->serialize(), R"({"initialized":true,"unlocked":true,"has_password":false})");
+
+    RawDb raw(db_file());
+    EXPECT_EQ(raw.value("SELECT id || '|' || quote(dek_pw) || '|' || quote(pw_salt) || '|' || "
+                        "version FROM meta"),
+              "1|NULL|NULL|1");
+    const std::string stored = store().read().value();
+    EXPECT_EQ(stored.size(), 44u);
+    EXPECT_EQ(codec::base64_decode(stored).value().size(), 32u);
+
+    // A second init changes nothing and answers the status, locked after a restart.
+    reopen(platform::make_memory_store());
+    ASSERT_TRUE(store().write(stored));
+    CaptureStderr();
+    auto again = vault->init_vault();
+    EXPECT_EQ(GetCapturedStderr(), "[vault] init: already initialized\n");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->serialize(), R"({"initialized":true,"unlocked":false,"has_password":false})");
+    EXPECT_EQ(store().read().value(), stored);
+}
+
+TEST_F(VaultTest, InitFailsWhenTheCredentialStoreRefuses) {
+    reopen(platform::make_refusing_store());
+    CaptureStderr();
+    auto status = vault->init_vault();
+    const std::string log = GetCapturedStderr();
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().starts_with("Platform secure storage failure: ")) << status.error();
+    EXPECT_NE(
+        log.find("[vault] setting the keyring entry's password failed: " + status.error() + "\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("keyring stored OK"), std::string::npos);
+    EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM meta"), "0");
+    EXPECT_EQ(vault->vault_status()->serialize(),
+              R"({"initialized":false,"unlocked":false,"has_password":false})");
+}
+
+TEST_F(VaultTest, UnlockAutoTakesOnlyAValid32ByteKey) {
+    init();
+    const std::string good = store().read().value();
+    const std::string unpadded = good.substr(0, 43);
+    for (const std::string& bad :
+         {key_text(1, 31), key_text(1, 33), unpadded, std::string("x"), " " + good}) {
+        reopen(platform::make_memory_store());
+        ASSERT_TRUE(store().write(bad));
+        EXPECT_EQ(vault->unlock_auto().value(), false) << bad;
+        EXPECT_FALSE(vault->vault_status()->unlocked);
+    }
+    reopen(platform::make_memory_store());
+    EXPECT_EQ(vault->unlock_auto().value(), false);  // no credential at all
+
+    ASSERT_TRUE(store().write(good));
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_TRUE(vault->vault_status()->unlocked);
+    EXPECT_EQ(vault->unlock_auto().value(), true);  // again, while unlocked
+}
+
+TEST_F(VaultTest, UnlockAutoLoadsTheStoredKeyEvenAForeignOne) {
+    init();
+    const auto id = vault->add_item("p", {{"type", "account"}}, "s3cret").value();
+    ASSERT_TRUE(store().write(key_text(9)));
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(error_of(vault->reveal_secret(id)), "decrypt failed (wrong key or corrupt data)");
+}
+
+TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitReplacesIt) {
+    ASSERT_TRUE(store().write(key_text(5)));
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(vault->vault_status()->serialize(),
+              R"({"initialized":false,"unlocked":true,"has_password":false})");
+
+    // A master password on an uninitialised vault has no row to land in.
+    EXPECT_TRUE(vault->set_master_password("long enough"));
+    EXPECT_FALSE(vault->vault_status()->has_password);
+
+    init();
+    EXPECT_NE(store().read().value(), key_text(5));
+}
+
+TEST_F(VaultTest, StatusRemakesDroppedTables) {
+    init();
+    RawDb(db_file()).exec("DROP TABLE meta; DROP TABLE projects; DROP TABLE items;");
+    auto status = vault->vault_status();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(status->initialized);
+    EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                     "name IN ('meta', 'projects', 'items')"),
+              "3");
+}
+
+TEST_F(VaultTest, StatusPassesOnUnreadableMeta) {
+    init();
+    RawDb(db_file()).exec("UPDATE meta SET dek_pw = x'00'");
+    auto status = vault->vault_status();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "column 0 (dek_pw) holds a blob, not text");
+}
+
+TEST_F(VaultTest, MasterPasswordLengthCountsBytesBeforeTheKey) {
+    for (const char* short_password : {"", "abc", "ж"}) {
+        EXPECT_EQ(error_of(vault->set_master_password(short_password)), "Пароль слишком короткий");
+    }
+    EXPECT_EQ(error_of(vault->set_master_password("abcd")), "Хранилище заблокировано");
+    init();
+    EXPECT_TRUE(vault->set_master_password("жж"));
+}
+
+TEST_F(VaultTest, MasterPasswordWrapsTheKeyWithAFreshSaltEachTime) {
+    init();
+    RawDb raw(db_file());
+    ASSERT_TRUE(vault->set_master_password("first password"));
+    EXPECT_TRUE(vault->vault_status()->has_password);
+    const std::string salt1 = raw.value("SELECT pw_salt FROM meta");
+    const std::string wrapped1 = raw.value("SELECT dek_pw FROM meta");
+    EXPECT_EQ(salt1.size(), 24u);
+    EXPECT_EQ(wrapped1.size(), 96u);
+
+    ASSERT_TRUE(vault->set_master_password("first password"));
+    EXPECT_NE(raw.value("SELECT pw_salt FROM meta"), salt1);
+    EXPECT_NE(raw.value("SELECT dek_pw FROM meta"), wrapped1);
+
+    ASSERT_TRUE(vault->set_master_password("second password"));
+    EXPECT_EQ(vault->unlock_with_password("first password").value(), false);
+    EXPECT_EQ(vault->unlock_with_password("second password").value(), true);
+}
+
+TEST_F(VaultTest, PasswordUnlockOpensTheVaultOnAnotherComputer) {
+    init();
+    const auto id = vault->add_item("p", {{"type", "account"}}, "s3cret").value();
+    ASSERT_TRUE(vault->set_master_password("moved vault"));
+
+    reopen(platform::make_memory_store());  // a computer whose store has no entry
+    EXPECT_EQ(vault->unlock_auto().value(), false);
+    for (const char* wrong : {"moved vault ", "moved", "Moved vault"}) {
+        EXPECT_EQ(vault->unlock_with_password(wrong).value(), false) << wrong;
+        EXPECT_FALSE(vault->vault_status()->unlocked);
+    }
+    EXPECT_FALSE(store().read());
+
+    EXPECT_EQ(vault->unlock_with_password("moved vault").value(), true);
+    EXPECT_EQ(vault->reveal_secret(id).value(), "s3cret");
+
+    // The key went back into the store, so the next start unlocks by itself.
+    const std::string written_back = store().read().value();
+    auto next_store = platform::make_memory_store();
+    ASSERT_TRUE(next_store->write(written_back));
+    reopen(std::move(next_store));
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(vault->reveal_secret(id).value(), "s3cret");
+}
+
+TEST_F(VaultTest, PasswordUnlockIgnoresARefusingStore) {
+    init();
+    ASSERT_TRUE(vault->set_master_password("pass word"));
+    reopen(platform::make_refusing_store());
+    CaptureStderr();
+    EXPECT_EQ(vault->unlock_with_password("pass word").value(), true);
+    EXPECT_TRUE(GetCapturedStderr().starts_with("[vault] setting the keyring entry's password"));
+    EXPECT_TRUE(vault->vault_status()->unlocked);
+}
+
+TEST_F(VaultTest, PasswordUnlockErrors) {
+    EXPECT_EQ(error_of(vault->unlock_with_password("whatever")), "Query returned no rows");
+    init();
+    EXPECT_EQ(error_of(vault->unlock_with_password("whatever")), "Мастер-пароль не задан");
+
+    ASSERT_TRUE(vault->set_master_password("pass word"));
+    RawDb raw(db_file());
+    const std::string salt = raw.value("SELECT pw_salt FROM meta");
+    raw.exec("UPDATE meta SET pw_salt = 'not base64!'");
+    EXPECT_EQ(error_of(vault->unlock_with_password("pass word")), "Invalid symbol 32, offset 3.");
+    raw.exec("UPDATE meta SET pw_salt = 'AAAAAAAAAA=='");  // 7 bytes
+    EXPECT_EQ(error_of(vault->unlock_with_password("pass word")), "salt is too short");
+
+    // A damaged wrapped key is a wrong password, not an error.
+    raw.exec("UPDATE meta SET pw_salt = '" + salt + "', dek_pw = 'AAAA' || substr(dek_pw, 5)");
+    EXPECT_EQ(vault->unlock_with_password("pass word").value(), false);
+}
+
+TEST_F(VaultTest, PasswordUnlockChecksTheUnwrappedKey) {
+    init();
+    ASSERT_TRUE(vault->set_master_password("pass word"));
+    RawDb raw(db_file());
+    const std::string salt_text = raw.value("SELECT pw_salt FROM meta");
+    const auto salt = codec::base64_decode(salt_text).value();
+    const Key password_key = derive_key("pass word", salt).value();
+    const auto wrap = [&](const std::string& text) {
+        raw.exec("UPDATE meta SET dek_pw = '" + encrypt_secret(password_key, text).value() + "'");
+    };
+    wrap(key_text(1, 31));
+    EXPECT_EQ(error_of(vault->unlock_with_password("pass word")), "bad key length");
+    wrap("no base64");
+    EXPECT_EQ(error_of(vault->unlock_with_password("pass word")), "Invalid symbol 32, offset 2.");
+}
+
+}  // namespace
+}  // namespace hk::vault::testing

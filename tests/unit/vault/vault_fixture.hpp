@@ -1,0 +1,123 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/credential_store.hpp"
+#include "vault/database.hpp"
+#include "vault/vault_state.hpp"
+
+namespace hk::vault::testing {
+
+// A fresh folder under the temporary directory, removed with everything in it afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "hk-vault-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A second, independent connection to the vault file for looking at and tampering with it.
+class RawDb {
+  public:
+    explicit RawDb(const std::filesystem::path& file) {
+        if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
+        sqlite3_busy_timeout(db_, 5000);
+    }
+    ~RawDb() { sqlite3_close(db_); }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    void exec(const std::string& sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << (error ? error : "?");
+        }
+        sqlite3_free(error);
+    }
+    // The first column of every row as text ("NULL" for NULL).
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> values;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+            return values;
+        }
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(stmt, 0);
+            values.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        sqlite3_finalize(stmt);
+        return values;
+    }
+    std::string value(const std::string& sql) {
+        auto values = column(sql);
+        return values.empty() ? "<no row>" : values.front();
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// A vault in a temporary folder with an in-memory credential store that the test can inspect.
+class VaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override { reopen(platform::make_memory_store()); }
+
+    // A new VaultState (locked, as after a restart) over the same file.
+    void reopen(std::unique_ptr<platform::CredentialStore> store) {
+        vault.reset();
+        store_ = store.get();
+        auto conn = open_vault_db_in(dir.path());
+        ASSERT_TRUE(conn) << conn.error();
+        vault = std::make_unique<VaultState>(std::move(*conn), std::move(store));
+    }
+
+    void init() {
+        auto status = vault->init_vault();
+        ASSERT_TRUE(status) << status.error();
+        ASSERT_TRUE(status->unlocked);
+    }
+
+    std::filesystem::path db_file() const { return dir.path() / "vault.db"; }
+    platform::CredentialStore& store() { return *store_; }
+
+    nlohmann::json listing() {
+        auto listed = vault->list_projects();
+        EXPECT_TRUE(listed) << listed.error();
+        return listed ? *listed : nlohmann::json();
+    }
+
+    TempDir dir;
+    std::unique_ptr<VaultState> vault;
+
+  private:
+    platform::CredentialStore* store_ = nullptr;
+};
+
+template <typename T>
+std::string error_of(const std::expected<T, std::string>& result) {
+    return result ? std::string("<success>") : result.error();
+}
+
+}  // namespace hk::vault::testing
