@@ -6,7 +6,8 @@ listens on 127.0.0.1 on a free port and prints "listening PORT". Each request is
 DIR/routes.json, read anew for every request:
   {"/path": {"status": 200, "body": "text" | "body_file": "name in DIR",
              "headers": {"Name": "value"}, "chunks": [sizes], "no_length": false,
-             "stall": seconds of silence after the headers}}
+             "stall": seconds of silence after the headers,
+             "chunk_delay": seconds before each chunk (0.15)}}
 and appended to DIR/requests.log as one JSON line with its path and Accept header.
 """
 
@@ -74,7 +75,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         offset = 0
         for size in chunks:
-            time.sleep(0.15)
+            time.sleep(route.get("chunk_delay", 0.15))
             self.wfile.write(body[offset:offset + size])
             self.wfile.flush()
             offset += size
