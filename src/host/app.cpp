@@ -23,6 +23,12 @@ void delete_posted(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
+// An answer may quote bytes that are no UTF-8 (a command name from a request line, say): they are
+// written as U+FFFD instead of making the writer throw.
+std::string answer_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {
@@ -56,7 +62,7 @@ void Responder::send(std::string envelope) const {
 }
 
 void Responder::resolve(const nlohmann::json& value) const {
-    send("{\"ok\":" + value.dump() + "}");
+    send("{\"ok\":" + answer_text(value) + "}");
 }
 
 void Responder::resolve_json_text(std::string_view json_text) const {
@@ -64,7 +70,7 @@ void Responder::resolve_json_text(std::string_view json_text) const {
 }
 
 void Responder::reject(const nlohmann::json& value) const {
-    send("{\"err\":" + value.dump() + "}");
+    send("{\"err\":" + answer_text(value) + "}");
 }
 
 bool Responder::answered() const {

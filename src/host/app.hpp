@@ -125,7 +125,7 @@ struct AppContext {
     std::vector<WindowConfig> windows;
     std::string content_security_policy;
     const AssetTable* assets = nullptr;
-    std::optional<std::string> default_window_icon_png;
+    std::vector<std::string> window_icons_png;  // the default window icon in several sizes
 };
 
 // A window of the running application.

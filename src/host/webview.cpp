@@ -84,6 +84,7 @@ class WebWindow final : public Window {
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::shared_ptr<PageChannels> channels_;
+    std::shared_ptr<JSCContext> answers_{jsc_context_new(), g_object_unref};
 };
 
 WebWindow::WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context) : app_(app) {
@@ -175,21 +176,13 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    // The reply and the script context stay referenced until the call is answered (or dropped).
-    struct Pending {
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
-        ~Pending() {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        }
-    };
-    auto pending =
-        std::make_shared<Pending>(Pending{webkit_script_message_reply_ref(reply),
-                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-    Responder responder([pending](std::string envelope) {
-        GPtr<JSCValue> answer(jsc_value_new_string(pending->context, envelope.c_str()));
-        webkit_script_message_reply_return_value(pending->reply, answer.get());
+    // The reply stays referenced until the call is answered (or dropped unanswered). The answer is
+    // built in the window's own script context: WebKit copies it out when it is returned.
+    std::shared_ptr<WebKitScriptMessageReply> pending(webkit_script_message_reply_ref(reply),
+                                                      webkit_script_message_reply_unref);
+    Responder responder([pending, context = w->answers_](std::string envelope) {
+        GPtr<JSCValue> answer(jsc_value_new_string(context.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(pending.get(), answer.get());
     });
 
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
@@ -222,14 +215,19 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-void set_default_icon(const std::optional<std::string>& png) {
-    if (!png) return;
-    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
-                                      png->size(), nullptr);
-    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-    if (pixbuf) gtk_window_set_default_icon(pixbuf);
+// An icon that does not load is left out; without any, windows have no default icon.
+void set_default_icons(const std::vector<std::string>& pngs) {
+    GList* pixbufs = nullptr;
+    for (const std::string& png : pngs) {
+        GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+        bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                          png.size(), nullptr);
+        ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+        GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+        if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+    }
+    if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
+    g_list_free_full(pixbufs, g_object_unref);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -264,13 +262,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 std::expected<int, std::string> AppBuilder::run(AppContext context) {
+    gtk_disable_setlocale();  // keep the C locale for number formatting in our own code
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("failed to open the display (is DISPLAY set?)");
     }
     std::unique_ptr<App> app = build(std::move(context));
     const AppContext& ctx = app->context();
     g_set_application_name(ctx.product_name.c_str());
-    set_default_icon(ctx.default_window_icon_png);
+    set_default_icons(ctx.window_icons_png);
 
     // The web view keeps its storage (the page's local storage) between runs, in folders named
     // after the identifier.

@@ -4,14 +4,15 @@
 
 namespace hk::platform {
 
-Notifier::Notifier(const std::string& app_name) { notify_init(app_name.c_str()); }
+Notifier::Notifier(const std::string& app_name) {
+    notify_init(app_name.c_str());
+}
 
 Notifier::~Notifier() {
     if (notify_is_initted()) notify_uninit();
 }
 
-std::expected<void, std::string> Notifier::show(const std::string& title,
-                                                const std::string& body) {
+std::expected<void, std::string> Notifier::show(const std::string& title, const std::string& body) {
     NotifyNotification* notification =
         notify_notification_new(title.c_str(), body.c_str(), nullptr);
     GError* error = nullptr;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "host/app.hpp"
+#include "host/assets.hpp"
+#include "updates/semver.hpp"
+
+namespace hk::lib {
+
+// The package information of the running program.
+struct PackageInfo {
+    std::string name;
+    updates::SemVer version;
+    std::string authors;
+    std::string description;
+    std::string module_name;
+};
+
+// The compiled-in application context: what the host needs (identity, the window "main", the
+// content security policy, the embedded page, the window icons) and the package information.
+struct AppContext {
+    host::AppContext host;
+    PackageInfo package;
+};
+
+// The content security policy of the page (the host adds the script hash sources).
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; "
+    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+    "font-src https://fonts.gstatic.com; "
+    "img-src 'self' data:";
+
+// Builds the context around the page's asset table. Fails only if the compiled-in version text is
+// not a semantic version.
+std::expected<AppContext, std::string> build_app_context(const host::AssetTable& assets);
+
+}  // namespace hk::lib

@@ -1,0 +1,39 @@
+#include "lib/desktop.hpp"
+
+#include <cstdio>
+
+#include "lib/context.hpp"
+#include "platform/launch.hpp"
+#include "platform/notifier.hpp"
+
+namespace hk::lib {
+
+std::string app_version(const host::App& app) {
+    return app.state<PackageInfo>().version.to_string();
+}
+
+std::expected<void, std::string> reveal_path(const std::string& path) {
+    return platform::reveal_path(path);
+}
+
+std::expected<void, std::string> open_in_editor(const std::string& path) {
+    return platform::open_in_editor(path);
+}
+
+std::expected<void, std::string> notify(const host::App& app, const std::string& title,
+                                        const std::string& body) {
+    std::string line = "[notify] " + title + " | ";
+    for (char c : body) {
+        if (c == '\n') {
+            line += " / ";
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return app.state<platform::Notifier>().show(title, body);
+}
+
+}  // namespace hk::lib

@@ -1,0 +1,193 @@
+#include "lib/dispatcher.hpp"
+
+#include <array>
+
+#include "lib/args.hpp"
+#include "lib/desktop.hpp"
+#include "vault/vault_state.hpp"
+
+namespace hk::lib {
+
+namespace {
+
+using host::Call;
+using vault::VaultState;
+
+// Rejects the call with the error of `value` when it has one; true when it did.
+template <class T>
+bool rejected(const Call& call, const std::expected<T, std::string>& value) {
+    if (value) return false;
+    call.responder.reject_text(value.error());
+    return true;
+}
+
+std::expected<VaultState*, std::string> vault_state(const ArgReader& args) {
+    return args.state<VaultState>("state", "VaultState");
+}
+
+template <class T>
+void answer(const Call& call, const std::expected<T, std::string>& result) {
+    if (rejected(call, result)) return;
+    if constexpr (std::is_same_v<T, vault::VaultStatus>) {
+        call.responder.resolve_json_text(result->serialize());
+    } else {
+        call.responder.resolve(nlohmann::json(*result));
+    }
+}
+
+void answer(const Call& call, const std::expected<void, std::string>& result) {
+    if (rejected(call, result)) return;
+    call.responder.resolve(nullptr);
+}
+
+// Commands whose only argument is the vault state.
+template <auto Operation>
+void vault_only(Call& call) {
+    ArgReader args(call);
+    auto state = vault_state(args);
+    if (rejected(call, state)) return;
+    answer(call, ((*state)->*Operation)());
+}
+
+// Commands with the vault state and one text.
+template <auto Operation>
+void vault_and_text(Call& call, std::string_view key) {
+    ArgReader args(call);
+    auto state = vault_state(args);
+    if (rejected(call, state)) return;
+    auto text = args.text(key);
+    if (rejected(call, text)) return;
+    answer(call, ((*state)->*Operation)(*text));
+}
+
+// Commands with the vault state and one integer id.
+template <auto Operation>
+void vault_and_id(Call& call) {
+    ArgReader args(call);
+    auto state = vault_state(args);
+    if (rejected(call, state)) return;
+    auto id = args.integer("id");
+    if (rejected(call, id)) return;
+    answer(call, ((*state)->*Operation)(*id));
+}
+
+void seed(Call& call) {
+    ArgReader args(call);
+    auto state = vault_state(args);
+    if (rejected(call, state)) return;
+    auto projects = args.any("projects");
+    if (rejected(call, projects)) return;
+    answer(call, (*state)->seed(*projects));
+}
+
+void add_project(Call& call) {
+    ArgReader args(call);
+    auto state = vault_state(args);
+    if (rejected(call, state)) return;
+    auto data = args.any("data");
+    if (rejected(call, data)) return;
+    answer(call, (*state)->add_project(*data));
+}
+
+void update_project(Call& call) {
+    ArgReader args(call);
+    auto state = vault_state(args);
+    if (rejected(call, state)) return;
+    auto id = args.text("id");
+    if (rejected(call, id)) return;
+    auto data = args.any("data");
+    if (rejected(call, data)) return;
+    answer(call, (*state)->update_project(*id, *data));
+}
+
+void add_item(Call& call) {
+    ArgReader args(call);
+    auto state = vault_state(args);
+    if (rejected(call, state)) return;
+    auto project_id = args.text("projectId");
+    if (rejected(call, project_id)) return;
+    auto data = args.any("data");
+    if (rejected(call, data)) return;
+    auto secret = args.optional_text("secret");
+    if (rejected(call, secret)) return;
+    answer(call, (*state)->add_item(*project_id, *data, *secret));
+}
+
+void update_item(Call& call) {
+    ArgReader args(call);
+    auto state = vault_state(args);
+    if (rejected(call, state)) return;
+    auto id = args.integer("id");
+    if (rejected(call, id)) return;
+    auto data = args.any("data");
+    if (rejected(call, data)) return;
+    auto secret = args.optional_text("secret");
+    if (rejected(call, secret)) return;
+    answer(call, (*state)->update_item(*id, *data, *secret));
+}
+
+void app_version_command(Call& call) {
+    call.responder.resolve(app_version(call.app));
+}
+
+void reveal_path_command(Call& call) {
+    auto path = ArgReader(call).text("path");
+    if (rejected(call, path)) return;
+    answer(call, reveal_path(*path));
+}
+
+void open_in_editor_command(Call& call) {
+    auto path = ArgReader(call).text("path");
+    if (rejected(call, path)) return;
+    answer(call, open_in_editor(*path));
+}
+
+void notify_command(Call& call) {
+    ArgReader args(call);
+    auto title = args.text("title");
+    if (rejected(call, title)) return;
+    auto body = args.text("body");
+    if (rejected(call, body)) return;
+    answer(call, notify(call.app, *title, *body));
+}
+
+constexpr auto kCommands = std::to_array<Command>({
+    {"vault_status", vault_only<&VaultState::vault_status>},
+    {"init_vault", vault_only<&VaultState::init_vault>},
+    {"unlock_auto", vault_only<&VaultState::unlock_auto>},
+    {"unlock_with_password",
+     [](Call& c) { vault_and_text<&VaultState::unlock_with_password>(c, "password"); }},
+    {"set_master_password",
+     [](Call& c) { vault_and_text<&VaultState::set_master_password>(c, "password"); }},
+    {"seed", seed},
+    {"list_projects", vault_only<&VaultState::list_projects>},
+    {"add_project", add_project},
+    {"update_project", update_project},
+    {"delete_project", [](Call& c) { vault_and_text<&VaultState::delete_project>(c, "id"); }},
+    {"add_item", add_item},
+    {"update_item", update_item},
+    {"delete_item", vault_and_id<&VaultState::delete_item>},
+    {"reveal_secret", vault_and_id<&VaultState::reveal_secret>},
+    {"app_version", app_version_command},
+    {"reveal_path", reveal_path_command},
+    {"open_in_editor", open_in_editor_command},
+    {"notify", notify_command},
+});
+
+}  // namespace
+
+std::span<const Command> command_table() {
+    return kCommands;
+}
+
+bool command_dispatcher(host::Call& call) {
+    for (const Command& command : kCommands) {
+        if (command.name == call.command) {
+            command.run(call);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace hk::lib

@@ -1,0 +1,140 @@
+#include "lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/context.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/launch.hpp"
+#include "platform/notifier.hpp"
+#include "updates/config.hpp"
+#include "updates/pending.hpp"
+#include "vault/vault_state.hpp"
+
+namespace hk::embedded {
+const host::AssetTable& ui_assets();
+}
+
+namespace hk::lib {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+struct ContextJob {
+    const host::AssetTable* assets;
+    std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+};
+
+void* build_context_thread(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    job->result = build_app_context(*job->assets);
+    return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+AppContext build_context_on_thread(const host::AssetTable& assets) {
+    ContextJob job{&assets};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStackSize);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        host::fatal("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
+    }
+    pthread_setname_np(thread, "hk-context");
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        std::fprintf(stderr, "creating the generated application context failed: %s\n",
+                     job.result.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(host::kFatalExitStatus);
+    }
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char escaped[12];
+                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+vault::Connection open_vault_or_exit() {
+    auto conn = vault::open_vault_db();
+    if (!conn) host::fatal("не удалось открыть базу HoardKit: " + debug_quoted(conn.error()));
+    return std::move(*conn);
+}
+
+void set_window_title(host::App& app) {
+    std::string title = "HoardKit " + app.state<PackageInfo>().version.to_string();
+    if (host::Window* window = app.window("main")) window->set_title(title);
+}
+
+int run_with(const host::AssetTable& assets, host::CommandHandler handler) {
+    vault::Connection conn = open_vault_or_exit();
+
+    host::AppBuilder builder;
+    builder.manage<platform::Notifier>("HoardKit");
+    builder.manage<updates::UpdaterConfig>(updates::compiled_updater_config());
+    builder.manage<updates::PendingUpdate>();
+    builder.setup(set_window_title);
+    builder.manage<vault::VaultState>(std::move(conn), platform::make_secret_service_store());
+    builder.invoke_handler(std::move(handler));
+
+    AppContext context = build_context_on_thread(assets);
+    builder.manage<PackageInfo>(std::move(context.package));
+
+    auto status = builder.run(std::move(context.host));
+    if (!status) host::fatal("failed to run the application: " + status.error());
+    return *status;
+}
+
+int run() {
+    return run_with(embedded::ui_assets(), command_dispatcher);
+}
+
+int bin_main() {
+    int status = run();
+    // Worker threads may still be running (an update check); end without unwinding them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace hk::lib

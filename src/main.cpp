@@ -1,0 +1,5 @@
+#include "lib/startup.hpp"
+
+int main() {
+    return hk::lib::bin_main();
+}
