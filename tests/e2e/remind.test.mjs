@@ -1,0 +1,162 @@
+// Deadline reminders against hk-testhost and a mock notification daemon on a private bus:
+// which items are due on a fixed day, the texts that reach the daemon, the daily marker, the
+// forced check of the settings and a refused notification.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHost, launchBrowser, newPage, until } from './support/harness.mjs';
+import { startBus, startNotificationDaemon } from './remind-bus.mjs';
+
+const THREE_HOURS = 3 * 60 * 60 * 1000;
+
+// The sample register's dated items, seen from 2026-11-13.
+const BACKUP = 'Ночной бэкап БД (lavka-chaya.ru) — через 1 дн.';
+const CORP_DOMAIN = 'stroymaster-nn.ru (stroymaster-nn.ru) — через 6 дн., без автопродления';
+const SHOP_DOMAIN = 'lavka-chaya.ru (lavka-chaya.ru) — через 14 дн.';
+const MONITORING = 'Мониторинг ошибок (flowdesk.app) — через 17 дн.';
+
+let browser;
+let bus;
+let daemon;
+let host;
+
+before(async () => {
+  browser = await launchBrowser();
+  bus = await startBus();
+  daemon = await startNotificationDaemon(bus.address);
+  host = await startHost({ args: ['--keyring', 'memory'], env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+});
+
+after(async () => {
+  await host?.stop();
+  await daemon?.stop();
+  await bus?.stop();
+  await browser?.close();
+});
+
+// The page on `day` with the given stored reminder settings (automatic update checks off, so
+// only reminders talk to the host). Resolves once the dashboard is drawn.
+async function openPage(day, notif, url = host.url) {
+  const storage = { 'hk-upd': '{"auto":false}' };
+  if (notif) storage['hk-notif'] = JSON.stringify(notif);
+  const page = await newPage(browser, { day, storage });
+  await page.goto(url + 'index.html');
+  await page.locator('.statbar').waitFor();
+  return page;
+}
+
+// Lets the page's pending calls finish: a round trip to the host through the page's own bridge.
+async function settle(page) {
+  await page.evaluate(() => fetch('/__invoke/vault_status', { method: 'POST', body: '{}',
+    headers: { 'Content-Type': 'application/json' } }));
+}
+
+const textOf = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+const waitText = (page, sel, text) => until(async () => (await textOf(page, sel)) === text);
+
+// The notifications that arrive after the first `count` the daemon had received.
+async function nextNotification(count) {
+  const got = await until(() => daemon.received().length > count && daemon.received());
+  return got.slice(count);
+}
+
+const marker = (page, day) => page.evaluate((k) => localStorage.getItem(k), 'hk-notified-' + day);
+const notifies = (page) => page.commands.filter((c) => c === 'notify').length;
+
+test('due items reach the desktop once per start day, soonest first, with their texts', async (t) => {
+  await t.test('two due items, one without renewal', async () => {
+    const before = daemon.received().length;
+    const page = await openPage('2026-11-13', { enabled: true, days: 7 });
+    const [n] = await nextNotification(before);
+    assert.deepEqual(n, { app: n.app, title: 'HoardKit: истекают сроки — 2', body: BACKUP + '\n' + CORP_DOMAIN });
+    await until(async () => (await marker(page, '2026-11-13')) === '1');
+
+    // Later checks that day, and the next day in the same run, find the start day's marker.
+    await page.clock.runFor(THREE_HOURS);
+    await page.clock.runFor(24 * 60 * 60 * 1000);
+    await settle(page);
+    assert.equal(notifies(page), 1);
+    assert.equal(daemon.received().length, before + 1);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  await t.test('five due items: four lines and the rest counted', async () => {
+    const before = daemon.received().length;
+    const page = await openPage('2026-11-13', { enabled: true, days: 18 });
+    const [n] = await nextNotification(before);
+    assert.equal(n.title, 'HoardKit: истекают сроки — 5');
+    assert.equal(n.body, [BACKUP, CORP_DOMAIN, SHOP_DOMAIN, MONITORING, '…и ещё 1'].join('\n'));
+    await page.context().close();
+  });
+
+  await t.test('expired and expiring today are due whatever the days', async () => {
+    const before = daemon.received().length;
+    const page = await openPage('2026-11-19', { enabled: true, days: 1 });
+    const [n] = await nextNotification(before);
+    assert.equal(n.title, 'HoardKit: истекают сроки — 2');
+    assert.equal(n.body, 'Ночной бэкап БД (lavka-chaya.ru) — просрочено\n' +
+      'stroymaster-nn.ru (stroymaster-nn.ru) — сегодня, без автопродления');
+    await page.context().close();
+  });
+});
+
+test('reminders switched off: no automatic reminder, but the forced check sends one', async () => {
+  const before = daemon.received().length;
+  const page = await openPage('2026-11-13', { enabled: false, days: 7 });
+  await page.clock.runFor(THREE_HOURS);
+  await settle(page);
+  assert.equal(notifies(page), 0);
+  assert.equal(await marker(page, '2026-11-13'), null);
+
+  await page.click('#tuneBtn');
+  await page.click('#nTest');
+  await waitText(page, '#toast', 'Уведомление отправлено');
+  const [n] = await nextNotification(before);
+  assert.equal(n.title, 'HoardKit: истекают сроки — 2');
+  assert.equal(await marker(page, '2026-11-13'), '1');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the forced check with nothing due says so and sends nothing', async () => {
+  const before = daemon.received().length;
+  const page = await openPage('2026-06-01', { enabled: true, days: 30 });
+  await page.click('#tuneBtn');
+  await page.click('#nTest');
+  await waitText(page, '#toast', 'В ближайшие 30 дн. сроков нет');
+  await settle(page);
+  assert.equal(notifies(page), 0);
+  assert.equal(daemon.received().length, before);
+  assert.equal(await marker(page, '2026-06-01'), null);
+  await page.context().close();
+});
+
+test('a refused notification leaves no marker, so the next check tries again', async () => {
+  // A bus of its own with no notification daemon on it: the host's notify is refused for real.
+  const quietBus = await startBus();
+  const quietHost = await startHost({ args: ['--keyring', 'memory'],
+    env: { DBUS_SESSION_BUS_ADDRESS: quietBus.address } });
+  let lateDaemon;
+  try {
+    const page = await openPage('2026-11-13', null, quietHost.url);
+    const text = await until(async () => {
+      const t = await textOf(page, '#toast');
+      return t && t.startsWith('Уведомление не отправлено: ') && t;
+    });
+    assert.ok(text.length > 'Уведомление не отправлено: '.length, 'the refusal carries its error text');
+    assert.equal(await marker(page, '2026-11-13'), null);
+
+    lateDaemon = await startNotificationDaemon(quietBus.address);
+    await page.clock.runFor(THREE_HOURS);
+    await settle(page);
+    assert.equal(notifies(page), 2);
+    const [late] = await until(() => lateDaemon.received().length && lateDaemon.received());
+    assert.equal(late.title, 'HoardKit: истекают сроки — 3');
+    await until(async () => (await marker(page, '2026-11-13')) === '1');
+    await page.context().close();
+  } finally {
+    await quietHost.stop();
+    await lateDaemon?.stop();
+    await quietBus.stop();
+  }
+});
