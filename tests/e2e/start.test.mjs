@@ -1,0 +1,94 @@
+// The page's start-up sequence against the real native side (hk-testhost).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, newPage, startHost, withHost, until } from './support/harness.mjs';
+
+// Reminders and update checks off, so the only commands are the start-up's own.
+const QUIET = { 'hk-notif': '{"enabled":false,"days":14}', 'hk-upd': '{"auto":false}' };
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const statValues = (page) => page.$$eval('.stat .v', (els) => els.map((e) => e.textContent));
+
+test('a first start creates and seeds the vault, then draws the dashboard', async () => {
+  await withHost({ args: ['--keyring', 'memory'] }, async (host) => {
+    const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
+    await page.goto(host.url + 'index.html');
+    await page.waitForSelector('.statbar');
+    assert.deepEqual(page.commands,
+      ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects']);
+    assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
+    assert.equal(await page.textContent('.appver'), 'HoardKit 0.1.3');
+
+    // What the vault holds now: the sample register with its secrets encrypted.
+    const { ok: listed } = await host.invoke('list_projects');
+    assert.deepEqual(listed.map((p) => [p.id, p.items.length]), [['shop', 12], ['corp', 6], ['crm', 12], ['blog', 4]]);
+    const items = listed.flatMap((p) => p.items);
+    assert.equal(items.filter((it) => it.hasSecret).length, 7);
+    assert.ok(items.every((it) => !('secret' in it)));
+    const account = listed[0].items[3];
+    assert.deepEqual(await host.invoke('reveal_secret', { id: account.id }), { ok: 'Kx7-mP2q-Rw9t-Lz4!' });
+
+    // The page loaded again while the host keeps running: the vault is open, nothing is seeded.
+    page.commands.length = 0;
+    await page.reload();
+    await page.waitForSelector('.statbar');
+    assert.deepEqual(page.commands, ['vault_status', 'app_version', 'list_projects']);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+});
+
+test('a second start of the program unlocks from the credential store and adds nothing', async () => {
+  const first = await startHost({ ownKeyring: true, keep: true });
+  try {
+    const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
+    await page.goto(first.url + 'index.html');
+    await page.waitForSelector('.statbar');
+    await page.context().close();
+  } finally {
+    await first.stop();
+  }
+  await withHost({ ownKeyring: true, home: first.home }, async (host) => {
+    const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
+    await page.goto(host.url + 'index.html');
+    await page.waitForSelector('.statbar');
+    assert.deepEqual(page.commands, ['vault_status', 'unlock_auto', 'app_version', 'list_projects']);
+    assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
+    await page.context().close();
+  });
+});
+
+test('a refused start-up command falls back to the sample register; later actions still reach the host', async () => {
+  await withHost({ args: ['--keyring', 'refuse'] }, async (host) => {
+    const page = await newPage(browser, { day: '2026-11-13' });
+    await page.clock.pauseAt(new Date('2026-11-13T09:00:01'));
+    await page.goto(host.url + 'index.html');
+    const text = await until(() => page.$eval('#toast.show', (t) => t.textContent).catch(() => null));
+    assert.match(text, /^Хранилище недоступно, демо-режим: \S/);
+    assert.deepEqual(page.commands, ['vault_status', 'init_vault']);
+    assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
+
+    // The toast: 1800 ms on screen; a newer one replaces it and gets its own full 1800 ms.
+    await page.clock.runFor(1000);
+    await page.click('#tuneBtn');
+    await page.click('#nTest');
+    const second = await until(() => page.$eval('#toast.show', (t, first) => t.textContent !== first && t.textContent,
+      text).catch(() => null));
+    assert.ok(page.commands.includes('notify'), 'the forced reminder still calls the host');
+    await page.clock.runFor(1000);
+    assert.equal(await page.$eval('#toast', (t) => t.classList.contains('show') && t.textContent), second);
+    await page.clock.runFor(799);
+    assert.equal(await page.$eval('#toast', (t) => t.classList.contains('show')), true);
+    await page.clock.runFor(2);
+    assert.equal(await page.$eval('#toast', (t) => t.classList.contains('show')), false);
+
+    // Neither watch was started by the fallback.
+    const before = page.commands.length;
+    await page.clock.runFor(6 * 3600 * 1000 + 10000);
+    assert.deepEqual(page.commands.slice(before), []);
+    await page.context().close();
+  });
+});
