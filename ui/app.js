@@ -1555,14 +1555,10 @@ ${fieldRows}
 
   function openSettings() {
     const s = notifSettings();
-    // The update controls come alive with the update section; until then they stay disabled.
-    const updReady = typeof checkUpdate === 'function';
-    const updOn = hasHost && updReady;
-    const auto = updReady ? updSettings().auto === true : false;
     let updStatus = '';
     if (!hasHost) updStatus = 'Только в десктоп-приложении';
-    else if (updReady && UPD.found) updStatus = 'Доступна ' + UPD.found.version;
-    else if (updReady && UPD.lastError) updStatus = 'Последняя проверка не удалась';
+    else if (UPD.found) updStatus = 'Доступна ' + UPD.found.version;
+    else if (UPD.lastError) updStatus = 'Последняя проверка не удалась';
     const pwText = hasHost
       ? 'Секреты шифруются AES-256-GCM. Ключ хранится в системном хранилище ключей (автовход). ' +
         'Задайте мастер-пароль, чтобы перенести базу на другой компьютер.'
@@ -1580,9 +1576,10 @@ ${fieldRows}
       '<input type="number" id="nDays" min="1" max="90" value="' + esc(s.days) + '"></div>' +
       '<button type="button" class="mini" id="nTest">' + IC.bell + 'Проверить сейчас</button></div>' +
       '<div class="setblock form"><div class="setttl">Обновления</div>' +
-      '<label class="chk"><input type="checkbox" id="uAuto"' + (auto ? ' checked' : '') + disabled(updOn) + '>' +
+      '<label class="chk"><input type="checkbox" id="uAuto"' + (updSettings().auto === true ? ' checked' : '') +
+      disabled(hasHost) + '>' +
       '<span>Проверять автоматически (при запуске и раз в 6 часов)</span></label>' +
-      '<div class="nativerow"><button type="button" class="mini" id="uCheck"' + disabled(updOn) + '>' + IC.refresh +
+      '<div class="nativerow"><button type="button" class="mini" id="uCheck"' + disabled(hasHost) + '>' + IC.refresh +
       'Проверить обновления</button><span class="ustat" id="uStat">' + esc(updStatus) + '</span></div></div>' +
       '<form class="form" id="pwForm"><div class="setttl">Мастер-пароль</div>' +
       '<p class="setnote">' + pwText + '</p>' +
@@ -1606,7 +1603,7 @@ ${fieldRows}
     };
 
     const uStat = $('#uStat', modal);
-    if (updOn) {
+    if (hasHost) {
       $('#uAuto', modal).onchange = (e) => {
         saveUpd({ auto: e.target.checked });
         startUpdateWatch();
