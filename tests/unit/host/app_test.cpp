@@ -1,0 +1,122 @@
+#include <atomic>
+#include <thread>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "host/app.hpp"
+
+namespace {
+
+using hk::host::App;
+using hk::host::AppBuilder;
+using hk::host::Call;
+
+TEST(ChannelRef, ParsesTheIdAndRefusesEverythingElse) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> id;
+    };
+    const Case cases[] = {
+        {"__CHANNEL__:7", 7u},
+        {"__CHANNEL__:+7", 7u},
+        {"__CHANNEL__:4294967295", 4294967295u},
+        {"__CHANNEL__:0", 0u},
+        {"__CHANNEL__:4294967296", std::nullopt},
+        {"__CHANNEL__:", std::nullopt},
+        {"__CHANNEL__:+", std::nullopt},
+        {"__CHANNEL__:++7", std::nullopt},
+        {"__CHANNEL__:-1", std::nullopt},
+        {"__CHANNEL__:7x", std::nullopt},
+        {"__CHANNEL__: 7", std::nullopt},
+        {"__channel__:7", std::nullopt},
+        {"7", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto id = hk::host::parse_channel_ref(c.text);
+        if (c.id) {
+            EXPECT_EQ(id.value_or(12345), *c.id) << c.text;
+        } else {
+            ASSERT_FALSE(id) << c.text;
+            EXPECT_EQ(id.error(), std::string("invalid channel value `") + c.text +
+                                      "`, expected a string in the `__CHANNEL__:ID` format");
+        }
+    }
+}
+
+struct Counter {
+    int value = 0;
+};
+
+TEST(Registry, OneStatePerType) {
+    AppBuilder builder;
+    builder.manage<Counter>(Counter{3});
+    auto app = builder.build({});
+    EXPECT_EQ(app->state<Counter>().value, 3);
+    EXPECT_EQ(app->try_state<std::string>(), nullptr);
+}
+
+TEST(RegistryDeathTest, ASecondStateOfTheSameTypeIsFatal) {
+    EXPECT_EXIT(
+        {
+            AppBuilder builder;
+            builder.manage<Counter>();
+            builder.manage<Counter>();
+        },
+        testing::ExitedWithCode(101), "already registered");
+}
+
+// Answers and channel messages from worker threads arrive on the main thread, in order, once.
+TEST(MainLoop, TasksAnswerAndSendOnTheMainThread) {
+    std::vector<std::string> received;
+    std::vector<std::thread::id> threads;
+    struct Sink : hk::host::ChannelSink {
+        std::vector<std::string>* out;
+        std::vector<std::thread::id>* threads;
+        void deliver(std::uint32_t id, const std::string& message) override {
+            out->push_back(std::to_string(id) + ":" + message);
+            threads->push_back(std::this_thread::get_id());
+        }
+    };
+    auto sink = std::make_shared<Sink>();
+    sink->out = &received;
+    sink->threads = &threads;
+
+    AppBuilder builder;
+    builder.invoke_handler([](Call& call) {
+        if (call.command != "work") return false;
+        auto channel = call.channel("__CHANNEL__:9");
+        call.app.run_task([channel = *channel, responder = call.responder, &app = call.app] {
+            for (int i = 0; i < 3; ++i) channel.send(i);
+            responder.resolve("done");
+            responder.resolve("twice");
+            app.exit(42);
+        });
+        return true;
+    });
+    auto app = builder.build({});
+    hk::host::Responder responder([&](std::string envelope) {
+        received.push_back(envelope);
+        threads.push_back(std::this_thread::get_id());
+    });
+    Call call{"work", nlohmann::json::object(), *app, responder, sink};
+    app->dispatch(call);
+    EXPECT_EQ(app->run_main_loop(), 42);
+
+    EXPECT_EQ(received, (std::vector<std::string>{"9:0", "9:1", "9:2", R"({"ok":"done"})"}));
+    for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(Dispatch, UnknownCommandsAreRejectedByTheHost) {
+    AppBuilder builder;
+    builder.invoke_handler([](Call&) { return false; });
+    auto app = builder.build({});
+    std::string answer;
+    hk::host::Responder responder([&](std::string envelope) { answer = envelope; });
+    Call call{"nope", nlohmann::json::object(), *app, responder, nullptr};
+    app->dispatch(call);
+    EXPECT_EQ(answer, R"({"err":"Command nope not found"})");
+    EXPECT_EQ(App::not_allowed_text("seed"), "Command seed not allowed by ACL");
+}
+
+}  // namespace

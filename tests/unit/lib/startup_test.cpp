@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "lib/context.hpp"
+#include "lib/startup.hpp"
+
+namespace hk::embedded {
+const host::AssetTable& ui_assets();
+}
+
+namespace {
+
+TEST(DebugQuoted, EscapesLikeAStringLiteral) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Не удалось определить папку данных", "\"Не удалось определить папку данных\""},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"line\nnext\r\ttab", R"("line\nnext\r\ttab")"},
+        {std::string("nul\0", 4), R"("nul\0")"},
+        {"\x01\x7f", R"("\u{1}\u{7f}")"},
+        {"", R"("")"},
+    };
+    for (const auto& [text, quoted] : cases) EXPECT_EQ(hk::lib::debug_quoted(text), quoted);
+}
+
+TEST(AppContext, CompiledInConfiguration) {
+    auto context = hk::lib::build_app_context(hk::embedded::ui_assets());
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->package.version.to_string(), "0.1.3");
+    EXPECT_EQ(context->package.description, "Органайзер веб-разработчика");
+    const auto& host = context->host;
+    EXPECT_EQ(host.product_name, "HoardKit");
+    EXPECT_EQ(host.identifier, "app.hoardkit.desktop");
+    ASSERT_EQ(host.windows.size(), 1u);
+    const auto& w = host.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.url, "index.html");
+    EXPECT_EQ(w.title, "HoardKit");
+    EXPECT_EQ(std::tie(w.width, w.height), std::make_tuple(1200, 800));
+    EXPECT_EQ(w.min_width, 900);
+    EXPECT_EQ(w.min_height, 600);
+    EXPECT_EQ(host.content_security_policy,
+              "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+              "font-src https://fonts.gstatic.com; img-src 'self' data:");
+    EXPECT_EQ(host.window_icons_png.size(), 2u);
+    for (const auto& png : host.window_icons_png) EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+}  // namespace
