@@ -1,0 +1,152 @@
+"""The four desktop commands for real, through hk-testhost: notifications to a private
+notification daemon, the file manager over D-Bus or xdg-open, and the editor, with stand-in
+programs first on PATH that record the arguments they receive."""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+from urllib.parse import unquote
+
+from support import TestHost, wait_for
+
+import dbus  # Debian's python3-dbus (run with /usr/bin/python3)
+
+TRICKY = "dir with 'quotes' \"double\" ; $(touch pwned) `id` & end"
+
+
+class PrivateBus:
+    """A session bus of our own, optionally with mock services on it."""
+
+    def __init__(self):
+        self.procs = []
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(bus)
+        self.address = bus.stdout.readline().strip()
+        self.bus = dbus.bus.BusConnection(self.address)
+
+    def mock(self, *args):
+        """Starts python-dbusmock with `args` and waits until its name is on the bus."""
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", *args], env=env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        name = "org.freedesktop.Notifications" if args[0] == "--template" else args[0]
+        wait_for(name, lambda: self.bus.name_has_owner(name))
+        path = "/org/freedesktop/Notifications" if args[0] == "--template" else args[1]
+        return dbus.Interface(self.bus.get_object(name, path), "org.freedesktop.DBus.Mock")
+
+    def close(self):
+        self.bus.close()
+        for p in reversed(self.procs):
+            p.terminate()
+            p.wait(timeout=10)
+        self.procs[0].stdout.close()
+
+
+def recorder(folder, name):
+    """A stand-in program that writes its arguments, NUL-separated, to <folder>/<name>.args."""
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\0' \"$a\"; done > '%s.args.tmp'\n"
+                "mv '%s.args.tmp' '%s.args'\n" % (path, path, path))
+    os.chmod(path, stat.S_IRWXU)
+    return path + ".args"
+
+
+def recorded(args_file):
+    def probe():
+        if os.path.exists(args_file):
+            with open(args_file, "rb") as f:
+                return f.read().decode().split("\0")[:-1]
+        return None
+    return wait_for(args_file, probe)
+
+
+class Desktop(unittest.TestCase):
+    def setUp(self):
+        self.bus = PrivateBus()
+        self.addCleanup(self.bus.close)
+        self.work = tempfile.mkdtemp(prefix="hk-desktop-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.bin = os.path.join(self.work, "bin")
+        os.mkdir(self.bin)
+        self.tricky = os.path.join(self.work, TRICKY)
+        os.mkdir(self.tricky)
+        self.file = os.path.join(self.tricky, "notes.txt")
+        open(self.file, "w").close()
+
+    def host(self, path=None):
+        env = {"DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+               "PATH": path or self.bin + ":" + os.environ["PATH"]}
+        return TestHost("--keyring", "memory", env=env)
+
+    def test_notify_reaches_the_daemon_and_writes_its_line(self):
+        daemon = self.bus.mock("--template", "notification_daemon")
+        with self.host() as host:
+            cases = [("Сроки", "первая\r\nвторая", "[notify] Сроки | первая\r / вторая\n"),
+                     ("two\nlines", "body", "[notify] two\nlines | body\n"),
+                     ("", "", "[notify]  | \n")]
+            for title, body, line in cases:
+                daemon.ClearCalls()
+                self.assertEqual(host.invoke("notify", {"title": title, "body": body}), {"ok": None})
+                self.assertIn(line, host.stderr())
+                calls = [c for c in daemon.GetCalls() if c[1] == "Notify"]
+                self.assertEqual(len(calls), 1)
+                app_name, _, _, summary, shown_body = calls[0][2][:5]
+                self.assertEqual((app_name, summary, shown_body), ("HoardKit", title, body))
+
+    def test_notify_without_a_daemon_reports_the_error_after_the_line(self):
+        with self.host() as host:
+            answer = host.invoke("notify", {"title": "t", "body": "b"})
+            self.assertTrue(answer.get("err"), answer)
+            self.assertIn("[notify] t | b\n", host.stderr())
+
+    def test_reveal_path_falls_back_to_xdg_open_of_the_folder(self):
+        args_file = recorder(self.bin, "xdg-open")
+        with self.host() as host:
+            for path, opened in ((self.tricky, self.tricky), (self.file, self.tricky)):
+                self.assertEqual(host.invoke("reveal_path", {"path": path}), {"ok": None})
+                self.assertEqual(recorded(args_file), [opened])
+                os.remove(args_file)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "pwned")))
+
+    def test_reveal_path_asks_the_file_manager_over_dbus(self):
+        manager = self.bus.mock("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                "org.freedesktop.FileManager1")
+        for method in ("ShowFolders", "ShowItems"):
+            manager.AddMethod("", method, "ass", "", "")
+        args_file = recorder(self.bin, "xdg-open")
+        with self.host() as host:
+            for path, method in ((self.tricky, "ShowFolders"), (self.file, "ShowItems")):
+                self.assertEqual(host.invoke("reveal_path", {"path": path}), {"ok": None})
+                calls = [c for c in manager.GetCalls() if c[1] == method]
+                self.assertEqual(len(calls), 1, method)
+                uri = str(calls[0][2][0][0])
+                self.assertTrue(uri.startswith("file://"), uri)
+                self.assertEqual(unquote(uri[len("file://"):]), path)
+        self.assertFalse(os.path.exists(args_file))
+
+    def test_open_in_editor_starts_code_with_the_path_untouched(self):
+        args_file = recorder(self.bin, "code")
+        with self.host() as host:
+            for path in (self.tricky, ""):
+                self.assertEqual(host.invoke("open_in_editor", {"path": path}), {"ok": None})
+                self.assertEqual(recorded(args_file), [path])
+                os.remove(args_file)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "pwned")))
+
+    def test_a_missing_editor_or_file_manager_is_reported(self):
+        empty = os.path.join(self.work, "empty")
+        os.mkdir(empty)
+        with self.host(path=empty) as host:
+            self.assertEqual(host.invoke("open_in_editor", {"path": self.tricky}),
+                             {"err": "Не удалось запустить VS Code: No such file or directory (os error 2)"})
+            self.assertEqual(host.invoke("reveal_path", {"path": self.tricky}),
+                             {"err": "No such file or directory (os error 2)"})
+
+
+if __name__ == "__main__":
+    unittest.main()
