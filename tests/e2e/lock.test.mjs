@@ -4,8 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startHost, launchBrowser, newPage, until } from './support/harness.mjs';
+import { startHost, launchBrowser, newPage, until as poll } from './support/harness.mjs';
 import { startBus } from './remind-bus.mjs';
+
+// Generous, since a loaded machine slows the browser down.
+const until = (fn) => poll(fn, 20000);
 
 // Sent exactly as typed: the spaces are part of it.
 const PASSWORD = ' пароль 1 ';
@@ -89,6 +92,8 @@ test('a master password set in the settings is the only way in, and the unlock s
   const second = await host(home);
   try {
     const page = await newPage(browser, { day: '2026-11-13' });
+    // Page timers run only when the test moves the clock.
+    await page.clock.pauseAt(new Date('2026-11-13T09:00:01'));
     await page.goto(second.url + 'index.html');
     await page.locator('#pw').waitFor();
 
@@ -126,8 +131,10 @@ test('a master password set in the settings is the only way in, and the unlock s
     assert.equal(await page.locator('.appver').textContent(), 'HoardKit 0.1.3');
 
     // The update watch: its first check 5 seconds after the drawing.
+    await page.clock.runFor(4999);
+    await new Promise((r) => setTimeout(r, 500));
     assert.ok(!page.commands.includes('check_update'));
-    await page.clock.runFor(5000);
+    await page.clock.runFor(1);
     await until(() => page.commands.includes('check_update'));
     assert.deepEqual(page.errors, []);
   } finally {

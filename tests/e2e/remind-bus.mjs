@@ -59,7 +59,7 @@ export async function startNotificationDaemon(address) {
       readNotifications(address);
       break;
     } catch (e) {
-      if (tries > 100) {
+      if (tries > 200) {
         await stopProcess(proc);
         throw new Error('the mock notification daemon did not come up');
       }

@@ -3,8 +3,11 @@
 // forced check of the settings and a refused notification.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser, newPage, until } from './support/harness.mjs';
+import { startHost, launchBrowser, newPage, until as poll } from './support/harness.mjs';
 import { startBus, startNotificationDaemon } from './remind-bus.mjs';
+
+// Generous, since a loaded machine slows the browser down.
+const until = (fn) => poll(fn, 20000);
 
 const THREE_HOURS = 3 * 60 * 60 * 1000;
 

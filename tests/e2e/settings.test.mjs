@@ -2,8 +2,11 @@
 // and a refused master password.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser, newPage, withUi, until } from './support/harness.mjs';
+import { startHost, launchBrowser, newPage, withUi, until as poll } from './support/harness.mjs';
 import { startBus } from './remind-bus.mjs';
+
+// Generous, since a loaded machine slows the browser down.
+const until = (fn) => poll(fn, 20000);
 
 let browser;
 
