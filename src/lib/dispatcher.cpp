@@ -3,7 +3,9 @@
 #include <array>
 
 #include "lib/args.hpp"
+#include "lib/context.hpp"
 #include "lib/desktop.hpp"
+#include "updates/update_commands.hpp"
 #include "vault/vault_state.hpp"
 
 namespace hk::lib {
@@ -28,7 +30,8 @@ std::expected<VaultState*, std::string> vault_state(const ArgReader& args) {
 template <class T>
 void answer(const Call& call, const std::expected<T, std::string>& result) {
     if (rejected(call, result)) return;
-    if constexpr (std::is_same_v<T, vault::VaultStatus>) {
+    if constexpr (requires { result->serialize(); }) {
+        // Results that carry their own JSON text (the status, the listed register).
         call.responder.resolve_json_text(result->serialize());
     } else {
         call.responder.resolve(nlohmann::json(*result));
@@ -151,6 +154,34 @@ void notify_command(Call& call) {
     answer(call, notify(call.app, *title, *body));
 }
 
+// The update commands run as tasks: the window stays responsive while they wait on the network,
+// and the task answers the call when it ends.
+void check_update_command(Call& call) {
+    call.app.run_task([call]() {
+        auto pending = ArgReader(call).state<updates::PendingUpdate>("pending", "PendingUpdate");
+        if (rejected(call, pending)) return;
+        auto answer = updates::check_update(call.app.state<updates::UpdaterConfig>(),
+                                            call.app.state<PackageInfo>().version, **pending);
+        if (rejected(call, answer)) return;
+        call.responder.resolve_json_text(*answer);
+    });
+}
+
+void install_update_command(Call& call) {
+    call.app.run_task([call]() {
+        ArgReader args(call);
+        auto pending = args.state<updates::PendingUpdate>("pending", "PendingUpdate");
+        if (rejected(call, pending)) return;
+        auto channel = args.channel("onProgress");
+        if (rejected(call, channel)) return;
+        auto result = updates::install_update(
+            **pending, [&](const std::string& message) { channel->send_json_text(message); });
+        if (rejected(call, result)) return;
+        // The installer runs: end from the main loop, leaving the call unanswered.
+        call.app.exit(0);
+    });
+}
+
 constexpr auto kCommands = std::to_array<Command>({
     {"vault_status", vault_only<&VaultState::vault_status>},
     {"init_vault", vault_only<&VaultState::init_vault>},
@@ -172,6 +203,8 @@ constexpr auto kCommands = std::to_array<Command>({
     {"reveal_path", reveal_path_command},
     {"open_in_editor", open_in_editor_command},
     {"notify", notify_command},
+    {"check_update", check_update_command},
+    {"install_update", install_update_command},
 });
 
 }  // namespace

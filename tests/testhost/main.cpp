@@ -178,12 +178,14 @@ void serve_invoke(Server& server, SoupServerMessage* msg, const std::string& com
     struct Pending {
         SoupServerMessage* msg;
         bool paused = false;
+        bool delivered = false;  // set on the main thread; a task's answer may still be on its way
         ~Pending() { g_object_unref(msg); }
     };
     auto pending = std::make_shared<Pending>();
     pending->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
     host::Responder responder([pending](std::string envelope) {
         respond(pending->msg, 200, "application/json", envelope);
+        pending->delivered = true;
         if (pending->paused) soup_server_message_unpause(pending->msg);
     });
 
@@ -214,7 +216,7 @@ void serve_invoke(Server& server, SoupServerMessage* msg, const std::string& com
     }
     host::Call call{command, std::move(payload), *server.app, responder, server.events};
     server.app->dispatch(call);
-    if (!responder.answered()) {
+    if (!pending->delivered) {
         pending->paused = true;
         soup_server_message_pause(msg);
     }
