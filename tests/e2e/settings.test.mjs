@@ -34,18 +34,24 @@ const storedNotif = (page) => page.evaluate(() => JSON.parse(localStorage.getIte
 
 test('the dialog shows the stored reminder settings, or the defaults when they are unreadable', async () => {
   await withUi(async (ui) => {
+    const page = await newPage(browser);
+    await page.goto(ui.url);
     for (const [stored, checked, days] of [
       ['{"enabled":false,"days":30}', false, '30'],
       ['{"days":3}', true, '3'],
       ['not json', true, '14'],
-      [undefined, true, '14'],
+      [null, true, '14'],
     ]) {
-      const page = await newPage(browser);
-      await openSettings(page, ui.url, stored);
+      await page.evaluate((text) => {
+        if (text === null) localStorage.removeItem('hk-notif');
+        else localStorage.setItem('hk-notif', text);
+      }, stored);
+      await page.click('#tuneBtn');
       assert.equal(await page.isChecked('#nOn'), checked, String(stored));
       assert.equal(await page.inputValue('#nDays'), days, String(stored));
-      await page.context().close();
+      await page.click('#mx');
     }
+    await page.context().close();
   });
 });
 
