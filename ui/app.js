@@ -1086,7 +1086,6 @@
       render();
       toast('Добавлено в «' + p.name + '»');
     });
-    name.focus();
   }
 
   function openAddProject() {
@@ -1335,24 +1334,26 @@ ${fieldRows}
         let joined = text(it.name) + ' ' + (it.type == null ? '' : typeLabel(it.type)) + ' ' + text(p.name);
         for (const pair of pairs) joined += ' ' + text(pair[1]);
         if (!matches(norm(joined))) continue;
-        let hit = null;
-        for (const pair of pairs) {
-          const s = text(pair[1]);
-          if (!s) continue;
-          const n = norm(s);
-          if (toks.some((t) => n.includes(t))) {
-            hit = [pair[0], s];
-            break;
-          }
-        }
         const name = norm(it.name);
         let score = 0;
         for (const t of toks) if (name.includes(t)) score++;
-        found.push({ p, it, i, hit, score });
+        found.push({ p, it, i, pairs, score });
       }
     }
     found.sort((a, b) => b.score - a.score);
-    result.items = found.slice(0, SEARCH_LIMIT);
+    // The hit pair is only shown, so it is worked out for the rows kept.
+    result.items = found.slice(0, SEARCH_LIMIT).map(({ p, it, i, pairs, score }) => {
+      let hit = null;
+      for (const pair of pairs) {
+        const s = text(pair[1]);
+        const n = norm(s);
+        if (s && toks.some((t) => n.includes(t))) {
+          hit = [pair[0], s];
+          break;
+        }
+      }
+      return { p, it, i, hit, score };
+    });
     result.more = Math.max(0, found.length - SEARCH_LIMIT);
     return result;
   }
@@ -1372,19 +1373,17 @@ ${fieldRows}
         from = at + t.length;
       }
     }
+    // Runs of marked and unmarked characters, each escaped whole: the same text as escaping
+    // character by character, since a mark boundary never falls inside one character.
     let out = '';
-    let open = false;
-    for (let i = 0; i < s.length; i++) {
-      if (marked[i] && !open) {
-        out += '<mark>';
-        open = true;
-      } else if (!marked[i] && open) {
-        out += '</mark>';
-        open = false;
-      }
-      out += esc(s[i]);
+    let start = 0;
+    for (let i = 1; i <= s.length; i++) {
+      if (i < s.length && marked[i] === marked[start]) continue;
+      const run = esc(s.slice(start, i));
+      out += marked[start] ? '<mark>' + run + '</mark>' : run;
+      start = i;
     }
-    return open ? out + '</mark>' : out;
+    return out;
   }
 
   function viewSearch() {
