@@ -30,18 +30,32 @@ before(async () => {
 });
 
 after(async () => {
+  for (const page of pages.values()) await page.context().close();
   await host?.stop();
   await daemon?.stop();
   await bus?.stop();
   await browser?.close();
 });
 
-// The page on `day` with the given stored reminder settings (automatic update checks off, so
-// only reminders talk to the host). Resolves once the dashboard is drawn.
+// One page per host, loaded afresh for each case: the page on `day` with the given stored
+// reminder settings and nothing else stored (automatic update checks off, so only reminders
+// talk to the host). Resolves once the dashboard is drawn.
+const pages = new Map();
+
 async function openPage(day, notif, url = host.url) {
-  const storage = { 'hk-upd': '{"auto":false}' };
-  if (notif) storage['hk-notif'] = JSON.stringify(notif);
-  const page = await newPage(browser, { day, storage });
+  let page = pages.get(url);
+  if (!page) {
+    page = await newPage(browser, { day });
+    await page.goto(url + 'blank'); // the host's origin, without starting the app
+    pages.set(url, page);
+  }
+  await page.clock.setSystemTime(new Date(day + 'T09:00:00'));
+  await page.evaluate((settings) => {
+    localStorage.clear();
+    localStorage.setItem('hk-upd', '{"auto":false}');
+    if (settings) localStorage.setItem('hk-notif', settings);
+  }, notif ? JSON.stringify(notif) : null);
+  page.commands.length = 0;
   await page.goto(url + 'index.html');
   await page.locator('.statbar').waitFor();
   return page;
@@ -80,7 +94,6 @@ test('due items reach the desktop once per start day, soonest first, with their 
     assert.equal(notifies(page), 1);
     assert.equal(daemon.received().length, before + 1);
     assert.deepEqual(page.errors, []);
-    await page.context().close();
   });
 
   await t.test('five due items: four lines and the rest counted', async () => {
@@ -89,7 +102,6 @@ test('due items reach the desktop once per start day, soonest first, with their 
     const [n] = await nextNotification(before);
     assert.equal(n.title, 'HoardKit: истекают сроки — 5');
     assert.equal(n.body, [BACKUP, CORP_DOMAIN, SHOP_DOMAIN, MONITORING, '…и ещё 1'].join('\n'));
-    await page.context().close();
   });
 
   await t.test('expired and expiring today are due whatever the days', async () => {
@@ -99,7 +111,6 @@ test('due items reach the desktop once per start day, soonest first, with their 
     assert.equal(n.title, 'HoardKit: истекают сроки — 2');
     assert.equal(n.body, 'Ночной бэкап БД (lavka-chaya.ru) — просрочено\n' +
       'stroymaster-nn.ru (stroymaster-nn.ru) — сегодня, без автопродления');
-    await page.context().close();
   });
 });
 
@@ -118,7 +129,6 @@ test('reminders switched off: no automatic reminder, but the forced check sends 
   assert.equal(n.title, 'HoardKit: истекают сроки — 2');
   assert.equal(await marker(page, '2026-11-13'), '1');
   assert.deepEqual(page.errors, []);
-  await page.context().close();
 });
 
 test('the forced check with nothing due says so and sends nothing', async () => {
@@ -131,7 +141,6 @@ test('the forced check with nothing due says so and sends nothing', async () => 
   assert.equal(notifies(page), 0);
   assert.equal(daemon.received().length, before);
   assert.equal(await marker(page, '2026-06-01'), null);
-  await page.context().close();
 });
 
 test('a refused notification leaves no marker, so the next check tries again', async () => {
@@ -156,8 +165,9 @@ test('a refused notification leaves no marker, so the next check tries again', a
     const [late] = await until(() => lateDaemon.received().length && lateDaemon.received());
     assert.equal(late.title, 'HoardKit: истекают сроки — 3');
     await until(async () => (await marker(page, '2026-11-13')) === '1');
-    await page.context().close();
   } finally {
+    await pages.get(quietHost.url)?.context().close();
+    pages.delete(quietHost.url);
     await quietHost.stop();
     await lateDaemon?.stop();
     await quietBus.stop();
