@@ -135,13 +135,11 @@ class Feed : public ::testing::Test {
     }
 
     // Checks, then installs, collecting the progress messages.
-    std::expected<void, std::string> check_and_install(std::vector<std::string>& messages,
-                                                       const std::string& version = "0.2.0") {
+    std::expected<void, std::string> check_and_install(std::vector<std::string>& messages) {
         auto found = check_update(config({url("/latest.json")}), current_, pending_);
         EXPECT_TRUE(found) << found.error();
         EXPECT_NE(found.value_or("null"), "null");
         return install_update(pending_, [&](const std::string& m) { messages.push_back(m); });
-        (void)version;
     }
 
     std::string wait_for_installer_args() const {
