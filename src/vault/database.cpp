@@ -35,6 +35,12 @@ constexpr const char* kSchema =
     "secret_enc TEXT, "
     "sort INTEGER NOT NULL DEFAULT 0);";
 
+// Without it, listing runs one full scan of `items` per project and adding an item one more:
+// quadratic in the size of the register. Made after the tables, and only when `items` has the
+// columns; its failure is ignored, since nothing but speed depends on it.
+constexpr const char* kItemsIndex =
+    "CREATE INDEX IF NOT EXISTS items_by_project ON items (project_id, sort)";
+
 std::string os_error(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
@@ -109,7 +115,10 @@ std::expected<Connection, std::string> open_vault_db_in(const std::filesystem::p
 }
 
 std::expected<void, std::string> ensure_schema(Connection& conn) {
-    return exec(conn.get(), kSchema);
+    auto tables = exec(conn.get(), kSchema);
+    if (!tables) return tables;
+    sqlite3_exec(conn.get(), kItemsIndex, nullptr, nullptr, nullptr);
+    return {};
 }
 
 std::expected<bool, std::string> is_initialized(Connection& conn) {

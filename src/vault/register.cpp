@@ -3,20 +3,13 @@
 #include <vector>
 
 #include "codec/stored_json.hpp"
+#include "vault/listing_json.hpp"
 #include "vault/log.hpp"
 #include "vault/sqlite_statement.hpp"
 #include "vault/vault_state.hpp"
 
 namespace hk::vault {
 namespace {
-
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
 
 // Reads the next (id, data) pair of the projects query; nullopt once the rows are done.
 std::expected<std::optional<std::pair<std::string, std::string>>, std::string> list_row_reader(
@@ -31,9 +24,27 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> l
     return std::optional(std::pair(std::move(*id), std::move(*data)));
 }
 
+// About the size of the listing, so its text is allocated once: growing an answer of megabytes
+// step by step copies it repeatedly and touches fresh memory each time.
+std::size_t listing_size_hint(sqlite3* db,
+                              const std::vector<std::pair<std::string, std::string>>& rows) {
+    constexpr std::size_t kPerItem = 40;  // ,"hasSecret":false,"id":N and separators
+    constexpr std::size_t kPerProject = 16;
+    std::size_t size = 2;
+    for (const auto& [id, data] : rows) size += data.size() + kPerProject;
+    auto sizes = Statement::prepare(db, "SELECT SUM(OCTET_LENGTH(data)), COUNT(*) FROM items");
+    if (sizes) {
+        if (auto row = sizes->step(); row && *row) {
+            size += static_cast<std::size_t>(sizes->column_int(0)) +
+                    static_cast<std::size_t>(sizes->column_int(1)) * kPerItem;
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
-std::expected<nlohmann::json, std::string> VaultState::list_projects() {
+std::expected<ListedRegister, std::string> VaultState::list_projects() {
     std::lock_guard lock(conn_mutex_);
     std::vector<std::pair<std::string, std::string>> rows;
     {
@@ -53,36 +64,38 @@ std::expected<nlohmann::json, std::string> VaultState::list_projects() {
         "SELECT id, data, secret_enc FROM items WHERE project_id = ?1 ORDER BY sort, id");
     if (!items) return std::unexpected(std::move(items.error()));
 
-    nlohmann::json answer = nlohmann::json::array();
-    answer.get_ref<nlohmann::json::array_t&>().reserve(rows.size());
+    ListingWriter writer;
+    std::string answer = "[";
+    answer.reserve(listing_size_hint(conn_.get(), rows));
+    std::string item_array;
     for (const auto& [id, data] : rows) {
-        auto project = parse_json(data);
-        if (!project) return std::unexpected(std::move(project.error()));
-
-        nlohmann::json listed_items = nlohmann::json::array();
+        item_array = "[";
         items->reset();
         items->bind_text(1, id);
         while (true) {
             auto row = items->step();
             if (!row) return std::unexpected(std::move(row.error()));
             if (!*row) break;
-            const std::int64_t item_id = items->column_int(0);
-            auto item_text = items->column_text(1);
+            const std::string item_id = std::to_string(items->column_int(0));
+            auto item_text = items->column_unchecked_text(1);
             if (!item_text) return std::unexpected(std::move(item_text.error()));
             auto has_secret = items->column_has_text(2);
             if (!has_secret) return std::unexpected(std::move(has_secret.error()));
-            auto item = parse_json(*item_text);
-            if (!item) return std::unexpected(std::move(item.error()));
-            if (item->is_object()) {
-                (*item)["id"] = item_id;
-                (*item)["hasSecret"] = *has_secret;
-            }
-            listed_items.push_back(std::move(*item));
+            const ListedMember members[] = {{"hasSecret", *has_secret ? "true" : "false"},
+                                            {"id", item_id}};
+            if (item_array.size() > 1) item_array += ',';
+            auto appended = writer.append(item_array, *item_text, members);
+            if (!appended) return std::unexpected(std::move(appended.error()));
         }
-        if (project->is_object()) (*project)["items"] = std::move(listed_items);
-        answer.push_back(std::move(*project));
+        item_array += ']';
+
+        const ListedMember members[] = {{"items", item_array}};
+        if (answer.size() > 1) answer += ',';
+        auto appended = writer.append(answer, data, members);
+        if (!appended) return std::unexpected(std::move(appended.error()));
     }
-    return answer;
+    answer += ']';
+    return ListedRegister{std::move(answer)};
 }
 
 std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects) {

@@ -90,7 +90,7 @@ std::int64_t Statement::column_int(int index) {
     return sqlite3_column_int64(stmt_, index);
 }
 
-std::expected<std::string_view, std::string> Statement::text_view(int index) {
+std::expected<std::string_view, std::string> Statement::column_unchecked_text(int index) {
     const int type = sqlite3_column_type(stmt_, index);
     if (type != SQLITE_TEXT) {
         return std::unexpected("column " + std::to_string(index) + " (" +
@@ -99,8 +99,13 @@ std::expected<std::string_view, std::string> Statement::text_view(int index) {
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     if (text == nullptr) return std::unexpected(db_error(db_));
-    const std::string_view view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-    if (auto valid = codec::check_utf8(view); !valid) return std::unexpected(valid.error());
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::expected<std::string_view, std::string> Statement::text_view(int index) {
+    auto view = column_unchecked_text(index);
+    if (!view) return view;
+    if (auto valid = codec::check_utf8(*view); !valid) return std::unexpected(valid.error());
     return view;
 }
 

@@ -39,6 +39,9 @@ class Statement {
     std::int64_t column_int(int index);
     std::expected<std::string, std::string> column_text(int index);
     std::expected<std::optional<std::string>, std::string> column_optional_text(int index);
+    // The column's text without a copy or a UTF-8 check, valid until the next step; for text that
+    // a parser checks anyway.
+    std::expected<std::string_view, std::string> column_unchecked_text(int index);
     // Whether a text-or-NULL column holds text; any other value is an error.
     std::expected<bool, std::string> column_has_text(int index);
 

@@ -23,6 +23,13 @@ struct VaultStatus {
     std::string serialize() const;
 };
 
+// The listed register as compact JSON text: a JSON array of projects, each with its `items`.
+// Kept as text because the register is read whole on every change and only travels on.
+struct ListedRegister {
+    std::string json_text;
+    const std::string& serialize() const { return json_text; }
+};
+
 // The open vault shared by every vault command. Lock order: `conn_mutex_` before `key_mutex_`;
 // an operation that needs the data key copies it under `key_mutex_` alone before it takes
 // `conn_mutex_`.
@@ -41,7 +48,7 @@ class VaultState {
 
     std::expected<void, std::string> seed(const nlohmann::json& projects);
     // The listed register: every project with its listed items.
-    std::expected<nlohmann::json, std::string> list_projects();
+    std::expected<ListedRegister, std::string> list_projects();
 
     std::expected<std::string, std::string> add_project(const nlohmann::json& data);
     std::expected<void, std::string> update_project(const std::string& id,

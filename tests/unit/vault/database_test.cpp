@@ -39,6 +39,8 @@ TEST(OpenVaultDb, FirstStartCreatesPrivateFoldersAndAnEmptyVault) {
     RawDb raw(data / "vault.db");
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (std::vector<std::string>{"items", "meta", "projects", "sqlite_sequence"}));
+    EXPECT_EQ(raw.value("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+              "CREATE INDEX items_by_project ON items (project_id, sort)");
     EXPECT_EQ(raw.value("SELECT (SELECT COUNT(*) FROM meta) + (SELECT COUNT(*) FROM projects) + "
                         "(SELECT COUNT(*) FROM items)"),
               "0");
@@ -49,6 +51,7 @@ TEST(OpenVaultDb, ReopeningKeepsContentsAndForeignTables) {
     {
         RawDb raw(dir.path() / "vault.db");
         raw.exec("CREATE TABLE projects (other TEXT); INSERT INTO projects VALUES ('kept');");
+        raw.exec("CREATE TABLE items (x INTEGER)");  // no column for the listing index
         raw.exec(
             "CREATE TABLE meta (id INTEGER PRIMARY KEY, dek_pw TEXT, pw_salt TEXT);"
             "INSERT INTO meta (id) VALUES (1);");

@@ -44,6 +44,37 @@ TEST_F(VaultTest, ListingFailsWholeOnAnUnreadableRow) {
     EXPECT_TRUE(error_of(vault->list_projects()).starts_with("[json.exception.parse_error"));
 }
 
+TEST_F(VaultTest, ListingIsCompactWithKeysInOrder) {
+    init();
+    ASSERT_TRUE(
+        vault->add_project({{"name", "Сайт"}, {"id", "p1"}, {"zeta", {{"b", 1}, {"a", 2}}}}));
+    ASSERT_TRUE(vault->add_item("p1", {{"type", "ssl"}, {"name", "*.site"}, {"zz", "\n"}}, "s"));
+    ASSERT_TRUE(vault->add_item("p1", {{"a", 1}}, std::nullopt));
+    EXPECT_EQ(
+        vault->list_projects().value().json_text,
+        R"([{"id":"p1","items":[{"hasSecret":true,"id":1,"name":"*.site","type":"ssl","zz":"\n"},)"
+        R"({"a":1,"hasSecret":false,"id":2}],"name":"Сайт","zeta":{"a":2,"b":1}}])");
+}
+
+TEST_F(VaultTest, ListingReadsTextsFromOtherWriters) {
+    RawDb raw(db_file());
+    // Spaces, unsorted keys, an escaped member name and a number too large for 64 bits.
+    raw.exec(R"sql(INSERT INTO projects VALUES
+        ('a', ' { "name" : "A" , "items" : 5, "id" : "a" } ', 0),
+        ('b', '{"items":[1],"id":"b","big":123456789012345678901234567890}', 1);
+      INSERT INTO items (project_id, type, data, secret_enc) VALUES
+        ('a', '', '{ "zz" : [ 1 , {"id":0} ], "hasSecret" : "yes", "id": -1 }', NULL),
+        ('b', '', '{"id":"x","hasSecret":false}', 'enc'),
+        ('b', '', ' [ "not", "an object" ] ', 'enc'))sql");
+    const json listed = listing();
+    EXPECT_EQ(listed[0], json::parse(R"({"name":"A","id":"a","items":[
+                                        {"zz":[1,{"id":0}],"hasSecret":false,"id":1}]})"));
+    EXPECT_EQ(listed[1]["items"],
+              json::parse(R"([{"id":2,"hasSecret":true},["not","an object"]])"));
+    EXPECT_EQ(listed[1]["big"], json::parse("123456789012345678901234567890"));
+    EXPECT_EQ(listed[1].size(), 3u);
+}
+
 const char* kSample = R"([
   {"id":"p-shop","name":"Магазин","color":"#f00","items":[
      {"type":"domain","name":"shop.example","exp":"2030-01-01","secret":"registrar-pass"},

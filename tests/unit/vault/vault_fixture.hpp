@@ -105,7 +105,7 @@ class VaultTest : public ::testing::Test {
     nlohmann::json listing() {
         auto listed = vault->list_projects();
         EXPECT_TRUE(listed) << listed.error();
-        return listed ? *listed : nlohmann::json();
+        return listed ? nlohmann::json::parse(listed->json_text) : nlohmann::json();
     }
 
     TempDir dir;
