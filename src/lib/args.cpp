@@ -1,8 +1,31 @@
 #include "lib/args.hpp"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace hk::lib {
+
+namespace {
+
+// Copying, storing and answering a JSON value recurse once per level of nesting, so a payload
+// nested hundreds of thousands of levels deep would exhaust the stack. The page's records are a
+// few levels deep.
+constexpr std::size_t kMaxNesting = 512;
+
+bool nested_deeper_than(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
+}  // namespace
 
 std::string describe_json_value(const nlohmann::json& value) {
     switch (value.type()) {
@@ -64,6 +87,10 @@ std::expected<nlohmann::json, std::string> ArgReader::any(std::string_view key) 
     auto m = member(key);
     if (!m) return std::unexpected(m.error());
     if (!*m) return std::unexpected(missing(key));
+    if (nested_deeper_than(**m, kMaxNesting)) {
+        return std::unexpected(prefix(key) + "the value is nested deeper than " +
+                               std::to_string(kMaxNesting) + " levels");
+    }
     return **m;
 }
 
