@@ -1,0 +1,98 @@
+"""The real window under Xvfb with a test page: title, size and minimum size; commands, rejections
+and a channel through the real bridge; a frame of another origin refused; an inline script blocked
+by the policy; leaving the app refused; a web link handed to the system browser; local storage
+kept between runs. Then the real program without a data folder ends with status 101 and no window.
+
+Usage: bridge_window_test.py TESTAPP HOARDKIT ARTIFACTS_DIR   (under xvfb-run and a private bus)
+"""
+
+import os
+import stat
+import subprocess
+import sys
+import time
+import unittest
+
+from windowing import Program, fresh_env, geometry, min_size, wait_window, windows_named
+
+TESTAPP, HOARDKIT, ARTIFACTS = sys.argv[1:4]
+
+EXPECTED = [
+    "script-start",
+    "inline blocked",
+    "origin hoardkit://app",
+    'version "0.1.3"',
+    'status {"initialized":false,"unlocked":false,"has_password":false}',
+    "wrong-type invalid args `id` for command `delete_item`: invalid type: string \"7\", expected i64",
+    "unknown Command vault_status  not found",
+    "bytes invalid args `title` for command `notify`: command notify expected a value for key "
+    "title but the IPC call used a bytes payload",
+    'channel [{"event":"chunk","n":0},{"event":"chunk","n":1},{"event":"chunk","n":2}] answer "sent"',
+    "runs 1",
+    "ready",
+    "foreign err Command vault_status not allowed by ACL",
+    "still hoardkit://app/index.html",
+]
+
+
+def install_browser(env):
+    """A stand-in web browser, the default for http/https, that records the address it gets."""
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps)
+    os.makedirs(env["XDG_CONFIG_HOME"])
+    record = os.path.join(env["HOME"], "browser.args")
+    script = os.path.join(env["HOME"], "browser")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s'\n" % record)
+    os.chmod(script, stat.S_IRWXU)
+    with open(os.path.join(apps, "hk-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=hk-test-browser.desktop\n"
+                "x-scheme-handler/http=hk-test-browser.desktop\n")
+    return record
+
+
+class Window(unittest.TestCase):
+    def run_page(self, env, expected):
+        app = Program([TESTAPP], env)
+        try:
+            for want in expected:
+                at, line = app.next_line()
+                self.assertEqual(line, "[page] " + want)
+                if want == "script-start":
+                    print("start-up to the page's first script: %.0f ms" % (at * 1000))
+            window = wait_window("^HoardKit 0\\.1\\.3$")
+            self.assertEqual(geometry(window), (1200, 800))
+            self.assertEqual(min_size(window), (900, 600))
+            subprocess.run(["xdotool", "mousemove", "--window", window, "600", "400", "click", "1"],
+                           check=True)
+            self.assertEqual(app.proc.wait(timeout=20), 0)
+        finally:
+            app.stop()
+
+    def test_window_bridge_and_storage(self):
+        env = fresh_env()
+        record = install_browser(env)
+        self.run_page(env, EXPECTED)
+        with open(record) as f:
+            self.assertEqual(f.read(), "https://example.invalid/docs?q=1\n")
+        # A second run of the same user keeps the page's local storage.
+        os.remove(record)
+        expected = [("runs 2" if line == "runs 1" else line) for line in EXPECTED]
+        expected[4] = 'status {"initialized":false,"unlocked":false,"has_password":false}'
+        self.run_page(env, expected)
+
+    def test_no_data_folder_is_fatal_before_any_window(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}
+        run = subprocess.run([HOARDKIT], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 101)
+        self.assertIn('не удалось открыть базу HoardKit: "Не удалось определить папку данных"\n',
+                      run.stderr)
+        self.assertEqual(windows_named("HoardKit"), [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
