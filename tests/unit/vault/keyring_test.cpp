@@ -1,5 +1,6 @@
 #include <libsecret/secret.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "codec/base64.hpp"
@@ -12,6 +13,12 @@ namespace {
 // private session bus with an unlocked gnome-keyring.
 class KeyringTest : public VaultTest {
   protected:
+    static constexpr const char* kEntry =
+        "label = data-encryption-key.HoardKit\n"
+        "schema = app.hoardkit.desktop.Credential\n"
+        "attribute.service = HoardKit\n"
+        "attribute.username = data-encryption-key\n";
+
     void SetUp() override {
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (bus == nullptr || *bus == '\0') {
@@ -56,35 +63,24 @@ class KeyringTest : public VaultTest {
         return text ? *text : "<" + text.error() + ">";
     }
 
-    // Label and attributes of every item that carries our two attributes.
-    static std::vector<std::string> item_descriptions() {
-        GError* error = nullptr;
-        GHashTable* query = secret_attributes_build(schema(), "service", "HoardKit", "username",
-                                                    "data-encryption-key", nullptr);
-        GList* found =
-            secret_password_searchv_sync(schema(), query, SECRET_SEARCH_ALL, nullptr, &error);
-        g_hash_table_unref(query);
-        std::vector<std::string> descriptions;
-        if (error != nullptr) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-            return descriptions;
+    // Label, schema and attributes of every item with our two attributes, as the desktop's own
+    // client lists them (it writes the attributes to standard error).
+    static std::string item_descriptions() {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+            popen("secret-tool search --all service HoardKit username data-encryption-key "
+                  "2>&1",
+                  "r"),
+            pclose);
+        std::string listing;
+        char line[512];
+        while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+            const std::string_view text(line);
+            if (text.starts_with("label") || text.starts_with("schema") ||
+                text.starts_with("attribute.")) {
+                listing += text;
+            }
         }
-        for (GList* node = found; node != nullptr; node = node->next) {
-            auto* item = SECRET_RETRIEVABLE(node->data);
-            gchar* label = secret_retrievable_get_label(item);
-            GHashTable* attributes = secret_retrievable_get_attributes(item);
-            descriptions.push_back(
-                std::string(label) +
-                " service=" + static_cast<const char*>(g_hash_table_lookup(attributes, "service")) +
-                " username=" +
-                static_cast<const char*>(g_hash_table_lookup(attributes, "username")) + " schema=" +
-                static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema")));
-            g_free(label);
-            g_hash_table_unref(attributes);
-        }
-        g_list_free_full(found, g_object_unref);
-        return descriptions;
+        return listing;
     }
 };
 
@@ -94,10 +90,7 @@ TEST_F(KeyringTest, InitStoresTheKeyAndAnotherStartUnlocksWithIt) {
     const std::string stored = stored_entry();
     ASSERT_EQ(stored.size(), 44u) << stored;
     EXPECT_EQ(codec::base64_decode(stored).value().size(), 32u);
-    EXPECT_EQ(item_descriptions(),
-              std::vector<std::string>{"data-encryption-key.HoardKit service=HoardKit "
-                                       "username=data-encryption-key "
-                                       "schema=app.hoardkit.desktop.Credential"});
+    EXPECT_EQ(item_descriptions(), kEntry);
     const auto id = vault->add_item("p", nlohmann::json::object(), "kept").value();
 
     reopen(platform::make_secret_service_store());
@@ -118,7 +111,8 @@ TEST_F(KeyringTest, PasswordUnlockWritesTheKeyBack) {
     EXPECT_EQ(vault->unlock_auto().value(), false);
     EXPECT_EQ(vault->unlock_with_password("portable").value(), true);
     EXPECT_EQ(stored_entry(), original);
-    EXPECT_EQ(item_descriptions().size(), 1u);  // the write replaced, not added
+    // The write replaced the entry rather than adding a second one.
+    EXPECT_EQ(item_descriptions(), kEntry);
 
     reopen(platform::make_secret_service_store());
     EXPECT_EQ(vault->unlock_auto().value(), true);
