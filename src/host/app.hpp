@@ -181,6 +181,7 @@ class App {
 
     // For front ends: register a window by label.
     void add_window(std::string label, std::unique_ptr<Window> window);
+    void close_windows() { windows_.clear(); }
     void run_setup_hook();
 
   private:

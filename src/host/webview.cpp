@@ -290,7 +290,10 @@ std::expected<int, std::string> AppBuilder::run(AppContext context) {
     }
     app->run_setup_hook();
     int status = app->run_main_loop();
-    app.reset();
+    // The windows go (WebKit ends its processes and keeps their storage); the shared states stay
+    // until the process ends, because a task may still be using them.
+    app->close_windows();
+    app.release();
     return status;
 }
 

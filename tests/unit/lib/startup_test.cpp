@@ -21,6 +21,16 @@ TEST(DebugQuoted, EscapesLikeAStringLiteral) {
     for (const auto& [text, quoted] : cases) EXPECT_EQ(hk::lib::debug_quoted(text), quoted);
 }
 
+// Without a window "main" the setup hook leaves everything as it is.
+TEST(SetWindowTitle, NoMainWindowIsFine) {
+    hk::host::AppBuilder builder;
+    builder.manage<hk::lib::PackageInfo>(
+        hk::lib::build_app_context(hk::embedded::ui_assets())->package);
+    auto app = builder.build({});
+    hk::lib::set_window_title(*app);
+    EXPECT_EQ(app->window("main"), nullptr);
+}
+
 TEST(AppContext, CompiledInConfiguration) {
     auto context = hk::lib::build_app_context(hk::embedded::ui_assets());
     ASSERT_TRUE(context);
