@@ -1,5 +1,7 @@
 #include "vault/listing_json.hpp"
 
+#include <simdjson.h>
+
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -126,10 +128,14 @@ std::expected<void, std::string> append_with_reader(std::string& out, std::strin
 
 }  // namespace
 
+ListingWriter::ListingWriter() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+
+ListingWriter::~ListingWriter() = default;
+
 std::expected<void, std::string> ListingWriter::append(std::string& out, std::string_view stored,
                                                        std::span<const ListedMember> members) {
     simdjson::dom::element root;
-    if (parser_.parse(stored.data(), stored.size(), true).get(root) != simdjson::SUCCESS) {
+    if (parser_->parse(stored.data(), stored.size(), true).get(root) != simdjson::SUCCESS) {
         return append_with_reader(out, stored, members);
     }
     if (root.type() != simdjson::dom::element_type::OBJECT) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <simdjson.h>
+namespace simdjson::dom {
+class parser;
+}
 
 namespace hk::vault {
 
@@ -19,6 +22,9 @@ struct ListedMember {
 // validated, then copied member by member with the given members put in place of stored ones.
 class ListingWriter {
   public:
+    ListingWriter();
+    ~ListingWriter();
+
     // Appends `stored` to `out`. When it is an object, every stored member named like one of
     // `members` (sorted by key) is dropped and the members are written in key order; any other
     // JSON value is appended unchanged. Fails with the JSON reader's text when `stored` is not
@@ -27,7 +33,8 @@ class ListingWriter {
                                             std::span<const ListedMember> members);
 
   private:
-    simdjson::dom::parser parser_;
+    // Kept out of this header: the parser's layout depends on simdjson's compile definitions.
+    std::unique_ptr<simdjson::dom::parser> parser_;
 };
 
 }  // namespace hk::vault
