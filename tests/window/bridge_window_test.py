@@ -21,6 +21,7 @@ EXPECTED = [
     "script-start",
     "inline blocked",
     "origin hoardkit://app",
+    "direct handler undefined",
     'version "0.1.3"',
     'status {"initialized":false,"unlocked":false,"has_password":false}',
     "wrong-type invalid args `id` for command `delete_item`: invalid type: string \"7\", expected i64",
@@ -81,7 +82,6 @@ class Window(unittest.TestCase):
         # A second run of the same user keeps the page's local storage.
         os.remove(record)
         expected = [("runs 2" if line == "runs 1" else line) for line in EXPECTED]
-        expected[4] = 'status {"initialized":false,"unlocked":false,"has_password":false}'
         self.run_page(env, expected)
 
     def test_no_data_folder_is_fatal_before_any_window(self):

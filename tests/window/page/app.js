@@ -8,6 +8,9 @@
   await report('script-start');
   await report('inline ' + (window.inlineRan === true ? 'ran' : 'blocked'));
   await report('origin ' + location.origin);
+  // The host's message handler lives in the bridge's own script world, out of the page's reach.
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  await report('direct handler ' + typeof (handlers && handlers.hoardkit));
   await report('version ' + JSON.stringify(await core.invoke('app_version')));
   await report('status ' + JSON.stringify(await core.invoke('vault_status', [])));
   await report('wrong-type ' + await rejection(core.invoke('delete_item', { id: '7' })));
