@@ -171,9 +171,18 @@
     return new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
   }
 
+  // `today` never changes while the page runs, so a date's count is computed once; a large
+  // register draws the same dates several times per redraw.
+  const daysLeftCache = new Map();
+
   function daysLeft(d) {
     if (d == null || d === '') return null;
-    return Math.round((parseYmd(d) - today) / 86400000);
+    let n = daysLeftCache.get(d);
+    if (n === undefined) {
+      n = Math.round((parseYmd(d) - today) / 86400000);
+      daysLeftCache.set(d, n);
+    }
+    return n;
   }
 
   function ymd(d) {

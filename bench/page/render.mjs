@@ -3,8 +3,9 @@
 //
 //   HK_TESTHOST=build/tests/testhost/hk-testhost node bench/page/render.mjs [projects] [items]
 //
-// Each view is drawn by clicking its tab (a click runs one render() synchronously); the figure
-// is the median and the worst of 15 draws, measured inside the page around the click.
+// Each view is drawn by clicking its tab (a click runs one render() synchronously). Two figures,
+// median and worst of 15 draws, measured inside the page: `render` is the synchronous redraw
+// (markup, DOM, wiring); `to frame` adds style, layout and paint up to the next frame.
 import { launchBrowser, newPage, startHost } from '../../tests/e2e/support/harness.mjs';
 
 const PROJECTS = Number(process.argv[2] || 1000);
@@ -57,18 +58,21 @@ try {
   console.log(`page start-up to the first dashboard: ${Date.now() - loadStart} ms`);
 
   for (const view of ['dash', 'deadlines', 'channels', 'reports']) {
-    const times = await page.evaluate((view) => {
-      const out = [];
-      for (let k = 0; k < 15; k++) {
-        const tab = document.querySelector(`.ttab[data-view="${view}"]`);
+    const runs = [];
+    for (let k = 0; k < 15; k++) {
+      runs.push(await page.evaluate((view) => new Promise((done) => {
         const t = performance.now();
-        tab.click();
-        out.push(performance.now() - t);
-      }
-      return out;
-    }, view);
-    times.sort((a, b) => a - b);
-    console.log(`render ${view.padEnd(9)} median ${times[7].toFixed(1)} ms, worst ${times[14].toFixed(1)} ms`);
+        document.querySelector(`.ttab[data-view="${view}"]`).click();
+        const sync = performance.now() - t;
+        requestAnimationFrame(() => setTimeout(() => done([sync, performance.now() - t]), 0));
+      }), view));
+    }
+    const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+    const stat = (k) => {
+      const xs = runs.map((r) => r[k]).sort((a, b) => a - b);
+      return `median ${xs[7].toFixed(0).padStart(4)} ms, worst ${xs[14].toFixed(0).padStart(4)} ms`;
+    };
+    console.log(`${view.padEnd(9)} render ${stat(0)} | to frame ${stat(1)} | ${nodes} elements`);
   }
 } finally {
   await browser.close();
