@@ -73,10 +73,6 @@ void Responder::reject(const nlohmann::json& value) const {
     send("{\"err\":" + answer_text(value) + "}");
 }
 
-bool Responder::answered() const {
-    return state_->answered.load();
-}
-
 void Channel::send_json_text(std::string message_json) const {
     post_to_main([sink = sink_, id = id_, message = std::move(message_json)] {
         if (sink) sink->deliver(id, message);

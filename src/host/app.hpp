@@ -54,8 +54,6 @@ class Responder {
     // Rejects with a text (the usual form of a command error).
     void reject_text(std::string_view text) const { reject(nlohmann::json(std::string(text))); }
 
-    bool answered() const;
-
   private:
     void send(std::string envelope) const;
     struct State;

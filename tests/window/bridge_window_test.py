@@ -84,6 +84,12 @@ class Window(unittest.TestCase):
         expected = [("runs 2" if line == "runs 1" else line) for line in EXPECTED]
         self.run_page(env, expected)
 
+    def test_no_display_is_fatal(self):
+        env = {k: v for k, v in fresh_env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        run = subprocess.run([HOARDKIT], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 101)
+        self.assertIn("failed to run the application: ", run.stderr)
+
     def test_no_data_folder_is_fatal_before_any_window(self):
         env = {k: v for k, v in os.environ.items()
                if k not in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}
