@@ -89,6 +89,18 @@ test('a refused start-up command falls back to the sample register; later action
     const before = page.commands.length;
     await page.clock.runFor(6 * 3600 * 1000 + 10000);
     assert.deepEqual(page.commands.slice(before), []);
+
+    // Adding an item to a sample project goes to the native side, whose refusal keeps the form.
+    await page.keyboard.press('Escape');
+    await page.click('#side .proj[data-proj="shop"]');
+    await page.click('#addEntity');
+    await page.fill('#fName', 'new-domain.example');
+    await page.click('#addForm button[type="submit"]');
+    const refused = await until(() => page.$eval('#toast.show', (t) => t.textContent.startsWith('Ошибка: ') &&
+      t.textContent).catch(() => null));
+    assert.ok(page.commands.includes('add_item'), refused);
+    assert.equal(await page.inputValue('#fName'), 'new-domain.example');
+    assert.equal(await page.$eval('#scrim', (s) => s.classList.contains('show')), true);
     await page.context().close();
   });
 });
