@@ -7,6 +7,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 from urllib.parse import unquote
 
@@ -54,6 +55,21 @@ def recorder(folder, name):
                 "mv '%s.args.tmp' '%s.args'\n" % (path, path, path))
     os.chmod(path, stat.S_IRWXU)
     return path + ".args"
+
+
+def zombies_of(pid):
+    """The children of `pid` that have ended but were not reaped."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] == "Z" and int(fields[1]) == pid:
+                found.append(int(entry))
+    return found
 
 
 def recorded(args_file):
@@ -136,6 +152,9 @@ class Desktop(unittest.TestCase):
                 self.assertEqual(host.invoke("open_in_editor", {"path": path}), {"ok": None})
                 self.assertEqual(recorded(args_file), [path])
                 os.remove(args_file)
+            # The started programs have ended; none is left behind as a zombie.
+            time.sleep(0.5)
+            self.assertEqual(zombies_of(host.proc.pid), [])
         self.assertFalse(os.path.exists(os.path.join(self.work, "pwned")))
 
     def test_a_missing_editor_or_file_manager_is_reported(self):
