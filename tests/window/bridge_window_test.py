@@ -1,7 +1,7 @@
 """The real window under Xvfb with a test page: title, size and minimum size; commands, rejections
 and a channel through the real bridge; a frame of another origin refused; an inline script blocked
 by the policy; leaving the app refused; a web link handed to the system browser; local storage
-kept between runs. Then the real program without a data folder ends with status 101 and no window.
+kept between runs; the window icon. Then the real program without a data folder ends with status 101 and no window.
 
 Usage: bridge_window_test.py TESTAPP HOARDKIT ARTIFACTS_DIR   (under xvfb-run and a private bus)
 """
@@ -13,7 +13,8 @@ import sys
 import time
 import unittest
 
-from windowing import Program, fresh_env, geometry, min_size, wait_window, windows_named
+from windowing import (Program, fresh_env, geometry, icon_sizes, min_size, wait_window,
+                       windows_named)
 
 TESTAPP, HOARDKIT, ARTIFACTS = sys.argv[1:4]
 
@@ -67,6 +68,7 @@ class Window(unittest.TestCase):
             window = wait_window("^HoardKit 0\\.1\\.3$")
             self.assertEqual(geometry(window), (1200, 800))
             self.assertEqual(min_size(window), (900, 600))
+            self.assertEqual(icon_sizes(window), ["32 x 32", "128 x 128"])
             subprocess.run(["xdotool", "mousemove", "--window", window, "600", "400", "click", "1"],
                            check=True)
             self.assertEqual(app.proc.wait(timeout=20), 0)

@@ -121,3 +121,10 @@ def tree_memory(pid):
         except OSError:
             pass
     return rss, pss
+
+
+def icon_sizes(window):
+    """The sizes of the window's icons, e.g. ["32 x 32", "128 x 128"]."""
+    out = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True,
+                         text=True).stdout
+    return re.findall(r"Icon \((\d+ x \d+)\)", out)
