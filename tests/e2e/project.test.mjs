@@ -181,33 +181,32 @@ test('items: add, edit and delete send their records, reload and redraw', async 
 test('a refused command keeps the form with its input and shows the refusal', async () => {
   const { page, host, close } = await openApp();
   await page.click('#side [data-proj="corp"]');
-  await page.click('[data-open="corp:2"]');
-  await page.click('#editBtn');
-  await page.fill('#eName', 'edited while gone');
+  await page.click('#editProject');
+  await page.fill('#pName', 'edited while gone');
   // The project disappears behind the page's back.
-  assert.ok((await host.invoke('delete_project', { id: 'corp' })).ok !== undefined);
-  const upd = await answerOf(page, 'update_item', () => page.click('#editForm button[type=submit]'));
-  assert.ok(upd.err, 'the vault refuses the edit');
-  await toastIs(page, 'Ошибка: ' + upd.err);
+  assert.equal(typeof (await host.invoke('delete_project', { id: 'corp' })).ok, 'number');
+  const upd = await answerOf(page, 'update_project', () => page.click('#projForm button[type=submit]'));
+  assert.equal(upd.err, 'Проект не найден');
+  await toastIs(page, 'Ошибка: Проект не найден');
   assert.ok(await dialogOpen(page));
-  assert.equal(await page.inputValue('#eName'), 'edited while gone');
+  assert.equal(await page.inputValue('#pName'), 'edited while gone');
+  assert.equal(page.sent.at(-1).cmd, 'update_project', 'no reload after a refusal');
 
-  await page.keyboard.press('Escape');
-  await page.click('[data-open="corp:1"]');
-  await page.click('#delBtn');
-  const del = await answerOf(page, 'delete_item', () => page.click('#delYes'));
-  assert.ok(del.err);
-  await toastIs(page, 'Ошибка: ' + del.err);
-  assert.ok(await page.locator('#delYes').isVisible(), 'the confirmation stays');
+  await page.click('#pDel');
+  const del = await answerOf(page, 'delete_project', () => page.click('#pdYes'));
+  assert.equal(del.err, 'Проект не найден');
+  await toastIs(page, 'Ошибка: Проект не найден');
+  assert.ok(await page.locator('#pdYes').isVisible(), 'the confirmation stays');
 
+  // A name of a character that the vault trims away but the page does not.
   await page.keyboard.press('Escape');
-  await page.click('#addEntity');
-  await page.fill('#fName', 'orphan');
-  const add = await answerOf(page, 'add_item', () => page.click('#addForm button[type=submit]'));
-  assert.ok(add.err);
-  await toastIs(page, 'Ошибка: ' + add.err);
-  assert.equal(await page.inputValue('#fName'), 'orphan');
-  assert.equal(page.sent.at(-1).cmd, 'add_item', 'no reload after a refusal');
+  await page.click('#side .addproj');
+  await page.fill('#pName', '\u0085');
+  const add = await answerOf(page, 'add_project', () => page.click('#projForm button[type=submit]'));
+  assert.equal(add.err, 'Введите название проекта');
+  await toastIs(page, 'Ошибка: Введите название проекта');
+  assert.equal(await page.inputValue('#pName'), '\u0085');
+  assert.equal(await page.locator('#modal h3').textContent(), 'Новый проект');
   await close();
 });
 
@@ -461,11 +460,22 @@ test('after a failed start the sample items have no id: delete stays in the page
 
   await page.click('[data-open="shop:0"]');
   await page.click('#editBtn');
+  await page.fill('#eName', 'typed');
   const r = await answerOf(page, 'update_item', () => page.click('#editForm button[type=submit]'));
   assert.ok(!('id' in lastSent(page, 'update_item').args));
-  assert.match(r.err, /missing required key id/);
+  assert.equal(r.err, 'invalid args `id` for command `update_item`: command update_item missing required key id');
   await toastIs(page, 'Ошибка: ' + r.err);
   assert.ok(await dialogOpen(page));
+  assert.equal(await page.inputValue('#eName'), 'typed');
+
+  // The vault never opened, so it refuses the new item; the form keeps it.
+  await page.keyboard.press('Escape');
+  await page.click('#addEntity');
+  await page.fill('#fName', 'kept');
+  const add = await answerOf(page, 'add_item', () => page.click('#addForm button[type=submit]'));
+  assert.equal(add.err, 'Хранилище заблокировано');
+  await toastIs(page, 'Ошибка: Хранилище заблокировано');
+  assert.equal(await page.inputValue('#fName'), 'kept');
   await close();
 });
 
