@@ -58,11 +58,23 @@ std::expected<std::optional<AvailableUpdate>, std::string> run_check(const Updat
         if (response->status == 204) return std::nullopt;
         if (response->status < 200 || response->status > 299) continue;
 
+        // Copying a parsed value recurses once per level, so a body nested deeper than any
+        // manifest is refused while it is read.
+        constexpr int kMaxNesting = 64;
+        bool too_deep = false;
+        const auto limit = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            too_deep = too_deep || depth > kMaxNesting;
+            return !too_deep;
+        };
         nlohmann::json body;
         try {
-            body = nlohmann::json::parse(response->body);
+            body = nlohmann::json::parse(response->body, limit);
         } catch (const nlohmann::json::exception& e) {
             return std::unexpected("error decoding response body: " + std::string(e.what()));
+        }
+        if (too_deep) {
+            return std::unexpected("error decoding response body: nested deeper than " +
+                                   std::to_string(kMaxNesting) + " levels");
         }
         auto parsed = parse_manifest(body);
         if (!parsed) {

@@ -495,5 +495,17 @@ TEST_F(Feed, SecondInstallationFindsTheSlotEmptyAndAGoneChannelStopsNothing) {
     EXPECT_EQ(wait_for_installer_args(), "/P\n/UPDATE\n/R\n/ARGS\n");
 }
 
+TEST_F(Feed, DeeplyNestedManifestIsRefusedWithoutEndingTheProgram) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    route("/latest.json",
+          {{"body", R"({"version":"0.2.0","platforms":{"linux-x86_64":)" + deep + "}}"}});
+    testing::internal::CaptureStderr();
+    auto answer = check_update(config({url("/latest.json")}), current_, pending_);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "error decoding response body: nested deeper than 64 levels");
+    EXPECT_FALSE(pending_.take().has_value());
+}
+
 }  // namespace
 }  // namespace hk::updates
