@@ -798,29 +798,32 @@
     wireSearch();
   }
 
+  // One delegated handler serves every control of the main area, however many rows a view
+  // draws; it is set as a property, so drawing the main area again replaces it.
   function wireMain() {
     const main = $('#main');
-    for (const el of $$('[data-open]', main)) {
-      el.onclick = () => {
-        const a = el.dataset.open;
-        const cut = a.lastIndexOf(':');
-        openModal(a.slice(0, cut), Number(a.slice(cut + 1)));
-      };
-    }
-    for (const el of $$('[data-proj]', main)) el.onclick = () => openProject(el.dataset.proj);
-    for (const el of $$('[data-view]', main)) el.onclick = () => openView(el.dataset.view);
-    for (const el of $$('[data-chip]', main)) {
-      el.onclick = () => {
-        state.filter = el.dataset.chip;
+    main.onclick = (e) => {
+      const el = e.target.closest('[data-open], [data-proj], [data-view], [data-chip], #addEntity, #editProject, #tuneBtn');
+      if (!el || !main.contains(el)) return;
+      const d = el.dataset;
+      if (d.open !== undefined) {
+        const cut = d.open.lastIndexOf(':');
+        openModal(d.open.slice(0, cut), Number(d.open.slice(cut + 1)));
+      } else if (d.proj !== undefined) {
+        openProject(d.proj);
+      } else if (d.view !== undefined) {
+        openView(d.view);
+      } else if (d.chip !== undefined) {
+        state.filter = d.chip;
         render();
-      };
-    }
-    const add = $('#addEntity', main);
-    if (add) add.onclick = () => openAdd();
-    const edit = $('#editProject', main);
-    if (edit) edit.onclick = () => openProjectForm(state.projectId);
-    const tune = $('#tuneBtn', main);
-    if (tune) tune.onclick = () => openSettings();
+      } else if (el.id === 'addEntity') {
+        openAdd();
+      } else if (el.id === 'editProject') {
+        openProjectForm(state.projectId);
+      } else {
+        openSettings();
+      }
+    };
   }
 
   // ===========================================================================
@@ -1327,6 +1330,19 @@ ${fieldRows}
     return pairs;
   }
 
+  // The text an item is matched against: its name, its kind, its project's name and the texts of
+  // its searchable pairs (in the order of searchFields), joined with single spaces.
+  function itemText(it, p) {
+    const text = (v) => (v == null ? '' : String(v));
+    let joined = text(it.name) + ' ' + (it.type == null ? '' : typeLabel(it.type)) + ' ' + text(p.name) + ' ' + text(it.sub);
+    const fields = it.fields || {};
+    for (const k in fields) joined += ' ' + text(fields[k]);
+    if (it.path) joined += ' ' + it.path;
+    if (it.note) joined += ' ' + it.note;
+    if (it.platform) joined += ' ' + it.platform;
+    return joined;
+  }
+
   function searchAll(query) {
     const toks = norm(query).split(/\s+/).filter(Boolean);
     const result = { projects: [], items: [], toks, more: 0 };
@@ -1339,21 +1355,18 @@ ${fieldRows}
       const list = items(p);
       for (let i = 0; i < list.length; i++) {
         const it = list[i];
-        const pairs = searchFields(it);
-        let joined = text(it.name) + ' ' + (it.type == null ? '' : typeLabel(it.type)) + ' ' + text(p.name);
-        for (const pair of pairs) joined += ' ' + text(pair[1]);
-        if (!matches(norm(joined))) continue;
+        if (!matches(norm(itemText(it, p)))) continue;
         const name = norm(it.name);
         let score = 0;
         for (const t of toks) if (name.includes(t)) score++;
-        found.push({ p, it, i, pairs, score });
+        found.push({ p, it, i, score });
       }
     }
     found.sort((a, b) => b.score - a.score);
     // The hit pair is only shown, so it is worked out for the rows kept.
-    result.items = found.slice(0, SEARCH_LIMIT).map(({ p, it, i, pairs, score }) => {
+    result.items = found.slice(0, SEARCH_LIMIT).map(({ p, it, i, score }) => {
       let hit = null;
-      for (const pair of pairs) {
+      for (const pair of searchFields(it)) {
         const s = text(pair[1]);
         const n = norm(s);
         if (s && toks.some((t) => n.includes(t))) {
