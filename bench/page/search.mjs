@@ -5,7 +5,8 @@
 //
 // Each sample types the query's last character into the field (the field's input handler runs
 // the whole search and redraws the main area synchronously) and forces the layout of the new
-// main area; the figure is the median and the worst of 15 samples, measured inside the page.
+// main area; the figures are the best, the median and the worst of 25 samples, measured inside
+// the page (the machine's load moves the median and the worst a lot).
 import { launchBrowser, newPage, startHost } from '../../tests/e2e/support/harness.mjs';
 
 const PROJECTS = Number(process.argv[2] || 1000);
@@ -45,12 +46,13 @@ try {
   await page.waitForSelector('.statbar', { timeout: 60000 });
   await page.focus('#sideSearch');
 
-  for (const [label, query] of [['one letter', 'e'], ['two words', 'провайдер deploy@10.0.7']]) {
+  // The query that matches nothing shows the cost of the loop over the register alone.
+  for (const [label, query] of [['one letter', 'e'], ['two words', 'провайдер deploy@10.0.7'], ['no match', 'qzqz']]) {
     const r = await page.evaluate((query) => {
       const field = document.getElementById('sideSearch');
       const times = [];
       let shown = '';
-      for (let k = 0; k < 15; k++) {
+      for (let k = 0; k < 25; k++) {
         field.value = query.slice(0, -1);
         field.dispatchEvent(new Event('input', { bubbles: true }));
         field.value = query;
@@ -62,9 +64,10 @@ try {
         shown = main.querySelector('p').textContent;
       }
       times.sort((a, b) => a - b);
-      return { median: times[7], worst: times[14], shown };
+      return { best: times[0], median: times[12], worst: times[24], shown };
     }, query);
-    console.log(`${label} (${JSON.stringify(query)}): median ${r.median.toFixed(1)} ms, worst ${r.worst.toFixed(1)} ms — ${r.shown}`);
+    console.log(`${label} (${JSON.stringify(query)}): best ${r.best.toFixed(1)} ms, median ${r.median.toFixed(1)} ms, ` +
+      `worst ${r.worst.toFixed(1)} ms — ${r.shown}`);
   }
   await page.context().close();
 } finally {
