@@ -1,0 +1,124 @@
+"""Containment of the real window under Xvfb: a page can load no code from elsewhere (remote and
+font-host scripts, modules, eval, fetch, frames) and cannot take the web view away from the app
+(location, file and data addresses, form posts, meta refresh, pop-ups); a link that the user
+clicks leaves the program only for http(s), to the system browser, and the web view itself never
+fetches it. A loopback observer records every request that gets out.
+
+Usage: proof_window_test.py PROOFAPP   (under xvfb-run and a private bus)
+"""
+
+import http.server
+import os
+import stat
+import subprocess
+import sys
+import threading
+import unittest
+
+from windowing import Program, fresh_env, wait_window
+
+PROOFAPP = sys.argv[1]
+OBSERVER_PORT = 38417  # also in proof_page/app.js
+OBSERVER = "http://127.0.0.1:%d" % OBSERVER_PORT
+
+EXPECTED = [
+    "remote script blocked, ran false",
+    "font-host script blocked",
+    "module blocked",
+    "eval blocked",
+    "function blocked",
+    "fetch blocked",
+    "violations connect-src frame-src script-src script-src-elem",
+    "location still hoardkit://app/index.html",
+    "file still hoardkit://app/index.html",
+    "replace still hoardkit://app/index.html",
+    "form still hoardkit://app/index.html",
+    "refresh still hoardkit://app/index.html",
+    "popup still hoardkit://app/index.html",
+    "click",
+    "clicked file:///etc/hostname, still hoardkit://app/index.html",
+    "click",
+    "clicked data:text/html,<p>leak</p>, still hoardkit://app/index.html",
+    "click",
+    "clicked %s/popup, still hoardkit://app/index.html" % OBSERVER,
+]
+
+
+class Observer(http.server.ThreadingHTTPServer):
+    """Records the path of every request; answers with a script that would mark itself run."""
+
+    def __init__(self):
+        self.requests = []
+        observer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                observer.requests.append(self.command + " " + self.path)
+                body = b"window.remoteRan = true;"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_POST = answer
+
+        super().__init__(("127.0.0.1", OBSERVER_PORT), Handler)
+
+
+def install_handlers(env):
+    """A stand-in for every program that an address could be handed to: the browser for http(s),
+    and the openers of files, folders and other schemes. It records what it gets."""
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps)
+    os.makedirs(env["XDG_CONFIG_HOME"])
+    record = os.path.join(env["HOME"], "handed-out.txt")
+    script = os.path.join(env["HOME"], "handler")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
+    os.chmod(script, stat.S_IRWXU)
+    kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/file",
+             "x-scheme-handler/data", "text/plain", "text/html", "inode/directory",
+             "application/octet-stream"]
+    with open(os.path.join(apps, "hk-test-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test handler\nExec=%s %%u\n"
+                "MimeType=%s;\n" % (script, ";".join(kinds)))
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" +
+                "".join("%s=hk-test-handler.desktop\n" % kind for kind in kinds))
+    return record
+
+
+class Containment(unittest.TestCase):
+    def test_page_stays_in_the_app(self):
+        observer = Observer()
+        threading.Thread(target=observer.serve_forever, daemon=True).start()
+        env = fresh_env()
+        record = install_handlers(env)
+        app = Program([PROOFAPP], env)
+        try:
+            for want in EXPECTED:
+                _, line = app.next_line()
+                self.assertEqual(line, "[page] " + want)
+                if want == "click":
+                    window = wait_window("^HoardKit 0\\.1\\.3$")
+                    subprocess.run(["xdotool", "mousemove", "--window", window, "600", "400",
+                                    "click", "1"], check=True)
+            self.assertEqual(app.proc.wait(timeout=20), 0)
+        finally:
+            app.stop()
+            observer.shutdown()
+        self.assertEqual(observer.requests, [], "the web view fetched from elsewhere")
+        handed = []
+        if os.path.exists(record):
+            with open(record) as f:
+                handed = f.read().split()
+        self.assertEqual(handed, [OBSERVER + "/popup"], "only the clicked web link leaves")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
