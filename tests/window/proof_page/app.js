@@ -18,7 +18,7 @@ function loads(element) {
   });
 }
 
-async function attempt(name, action) {
+async function attempt(action) {
   try {
     return await action();
   } catch (error) {
@@ -49,10 +49,10 @@ document.getElementById('target').addEventListener('click', (event) => {
   const fontScript = document.createElement('script');
   fontScript.src = 'https://fonts.googleapis.com/css2.js';
   await report('font-host script ' + (await loads(fontScript)));
-  await report('module ' + await attempt('import', () => import(OBSERVER + '/module.js').then(() => 'loaded')));
-  await report('eval ' + await attempt('eval', () => String(eval('6 * 7'))));
-  await report('function ' + await attempt('Function', () => String(new Function('return 42')())));
-  await report('fetch ' + await attempt('fetch', () => fetch(OBSERVER + '/data').then(() => 'loaded')));
+  await report('module ' + await attempt(() => import(OBSERVER + '/module.js').then(() => 'loaded')));
+  await report('eval ' + await attempt(() => String(eval('6 * 7'))));
+  await report('function ' + await attempt(() => String(new Function('return 42')())));
+  await report('fetch ' + await attempt(() => fetch(OBSERVER + '/data').then(() => 'loaded')));
   const frame = document.createElement('iframe');
   frame.src = OBSERVER + '/frame.html';
   document.body.appendChild(frame);
