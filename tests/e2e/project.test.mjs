@@ -270,9 +270,10 @@ function standIns(names) {
   return {
     dir,
     async argsOf(name) {
+      // The shell creates the file before printf fills it: wait for the whole last line.
       const file = join(dir, name + '.args');
-      for (let i = 0; i < 100 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
-      return readFileSync(file, 'utf8').split('\n').slice(0, -1);
+      const text = await until(() => existsSync(file) && readFileSync(file, 'utf8').endsWith('\n') && readFileSync(file, 'utf8'));
+      return text.split('\n').slice(0, -1);
     },
     remove: () => rmSync(dir, { recursive: true, force: true }),
   };
