@@ -914,11 +914,10 @@
     const it = p && items(p)[idx];
     if (!it) return;
     const fields = it.fields || {};
-    const text = (v) => (v == null ? '' : String(v));
     let ty = esc(typeLabel(it.type));
     if (it.type === 'channel') ty += ' · ' + esc(fieldText(it, 'Платформа'));
     const rows = Object.keys(fields).map((k) => {
-      const v = text(fields[k]);
+      const v = textOf(fields[k]);
       const alarm = v.includes('ВЫКЛ') ? ' style="color:var(--bad);font-weight:500"' : '';
       return `<div class="mrow"><div class="k">${esc(k)}</div><div class="v${isMonoLabel(k) ? ' mono' : ''}"${alarm}>${esc(v)}</div></div>`;
     });
@@ -1315,6 +1314,11 @@ ${fieldRows}
 
   const SEARCH_LIMIT = 200;
 
+  // A missing value reads as empty text.
+  function textOf(v) {
+    return v == null ? '' : String(v);
+  }
+
   function norm(v) {
     const s = v == null ? '' : String(v).toLowerCase();
     return s.includes('ё') ? s.replace(/ё/g, 'е') : s;
@@ -1333,10 +1337,9 @@ ${fieldRows}
   // The text an item is matched against: its name, its kind, its project's name and the texts of
   // its searchable pairs (in the order of searchFields), joined with single spaces.
   function itemText(it, p) {
-    const text = (v) => (v == null ? '' : String(v));
-    let joined = text(it.name) + ' ' + (it.type == null ? '' : typeLabel(it.type)) + ' ' + text(p.name) + ' ' + text(it.sub);
+    let joined = textOf(it.name) + ' ' + (it.type == null ? '' : typeLabel(it.type)) + ' ' + textOf(p.name) + ' ' + textOf(it.sub);
     const fields = it.fields || {};
-    for (const k in fields) joined += ' ' + text(fields[k]);
+    for (const k of Object.keys(fields)) joined += ' ' + textOf(fields[k]);
     if (it.path) joined += ' ' + it.path;
     if (it.note) joined += ' ' + it.note;
     if (it.platform) joined += ' ' + it.platform;
@@ -1347,11 +1350,10 @@ ${fieldRows}
     const toks = norm(query).split(/\s+/).filter(Boolean);
     const result = { projects: [], items: [], toks, more: 0 };
     if (!toks.length) return result;
-    const text = (v) => (v == null ? '' : String(v));
     const matches = (n) => toks.every((t) => n.includes(t));
     const found = [];
     for (const p of PROJECTS) {
-      if (matches(norm(text(p.name) + ' ' + text(p.group) + ' ' + text(p.desc)))) result.projects.push(p);
+      if (matches(norm(textOf(p.name) + ' ' + textOf(p.group) + ' ' + textOf(p.desc)))) result.projects.push(p);
       const list = items(p);
       for (let i = 0; i < list.length; i++) {
         const it = list[i];
@@ -1367,7 +1369,7 @@ ${fieldRows}
     result.items = found.slice(0, SEARCH_LIMIT).map(({ p, it, i, score }) => {
       let hit = null;
       for (const pair of searchFields(it)) {
-        const s = text(pair[1]);
+        const s = textOf(pair[1]);
         const n = norm(s);
         if (s && toks.some((t) => n.includes(t))) {
           hit = [pair[0], s];
