@@ -38,9 +38,10 @@
     return obj != null && Object.prototype.hasOwnProperty.call(obj, key);
   }
 
+  // An outline icon on a 24 x 24 grid. Its stroke (current text colour, width 2, round caps and
+  // joins, no fill) comes from the style sheet, which keeps the markup of long lists small.
   function S(paths) {
-    return '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
-      'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + paths + '</svg>';
+    return '<svg viewBox="0 0 24 24">' + paths + '</svg>';
   }
 
   const TYPES = table({
