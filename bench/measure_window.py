@@ -53,23 +53,24 @@ def tree(pid):
 
 
 def memory(pid):
-    """(RSS, PSS) in MiB summed over the process tree, and the processes' names."""
+    """(RSS, PSS) in MiB summed over the process tree, and "name RSS" of each process."""
     rss = pss = 0
-    names = []
+    members = []
     for member in tree(pid):
         try:
+            own = {}
             with open(f"/proc/{member}/smaps_rollup") as f:
                 for line in f:
                     key, value = line.split(":", 1)
                     if key in ("Rss", "Pss"):
-                        kib = int(value.split()[0])
-                        rss += kib if key == "Rss" else 0
-                        pss += kib if key == "Pss" else 0
+                        own[key] = int(value.split()[0]) / 1024
             with open(f"/proc/{member}/comm") as f:
-                names.append(f.read().strip())
-        except OSError:
+                members.append(f"{f.read().strip()} {own['Rss']:.0f}")
+            rss += own["Rss"]
+            pss += own["Pss"]
+        except (OSError, KeyError):
             pass
-    return rss / 1024, pss / 1024, names
+    return rss, pss, members
 
 
 def start_and_time(label):
@@ -107,9 +108,9 @@ def main():
         time.sleep(5)
         rss, pss, names = memory(program.pid)
         print(f"after start: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB over {len(names)} processes "
-              f"({', '.join(names)})", flush=True)
-        step = 60 if IDLE >= 60 else IDLE
-        for elapsed in range(step, IDLE + 1, step):
+              f"({', '.join(names)} MiB RSS)", flush=True)
+        step = min(60, IDLE)
+        for elapsed in range(step, IDLE + 1, step) if IDLE > 0 else []:
             time.sleep(step)
             rss, pss, names = memory(program.pid)
             print(f"idle {elapsed} s: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB over {len(names)} "
