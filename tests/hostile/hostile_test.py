@@ -1,7 +1,7 @@
 """Hostile input through hk-testhost's bridge: every command with every JSON type for every
 argument, payloads that are not objects, raw bytes, invalid UTF-8, huge and deeply nested
-payloads. Every answer must be {"ok": ...} or {"err": <text>}, the host must stay up, and a
-refused call must leave vault.db byte for byte as it was."""
+payloads, calls from other origins. Every answer must be {"ok": ...} or {"err": <text>}, the host
+must stay up, and a refused call must leave vault.db byte for byte as it was."""
 
 import json
 import os
@@ -132,6 +132,17 @@ class Hostile(unittest.TestCase):
             with self.subTest(name=name):
                 answer = self.call(name, b"{}")
                 self.assertTrue(answer.get("err", "").endswith(" not found"), answer)
+
+    def test_calls_from_other_origins_are_refused(self):
+        for origin in ("http://evil.example", "null", "http://127.0.0.1:1", "hoardkit://app"):
+            for command in ("seed", "add_project", "reveal_secret"):
+                with self.subTest(origin=origin, command=command):
+                    before = self.vault_bytes()
+                    answer = self.host.invoke(command, {"projects": [{"id": "x"}], "id": 1,
+                                                        "data": {"name": "Чужой"}},
+                                              headers={"Origin": origin})
+                    self.assertEqual(answer, {"err": f"Command {command} not allowed by ACL"})
+                    self.assertEqual(self.vault_bytes(), before)
 
     def test_huge_values(self):
         big = "я" * (8 * 1024 * 1024)
