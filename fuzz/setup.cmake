@@ -14,7 +14,7 @@ add_link_options(-fsanitize=address,undefined)
 # g++ is the compiler whose warnings gate the code; clang's extra ones do not break this build.
 set_property(TARGET hk_warnings PROPERTY INTERFACE_COMPILE_OPTIONS -Wall -Wextra)
 
-# Only the libraries that the fuzz targets link are built, not the program or its tools.
+# Only what the fuzz targets need is built (their libraries, the asset embedder), not the program.
 set(HK_MODULE_SCOPE EXCLUDE_FROM_ALL)
 
 # The fuzz targets' short runs are this build's tests.
