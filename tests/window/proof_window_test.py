@@ -18,30 +18,31 @@ import unittest
 from windowing import Program, fresh_env, wait_window
 
 PROOFAPP = sys.argv[1]
-OBSERVER_PORT = 38417  # also in proof_page/app.js
-OBSERVER = "http://127.0.0.1:%d" % OBSERVER_PORT
 
-EXPECTED = [
-    "remote script blocked, ran false",
-    "font-host script blocked",
-    "module blocked",
-    "eval blocked",
-    "function blocked",
-    "fetch blocked",
-    "violations connect-src frame-src script-src script-src-elem",
-    "location still hoardkit://app/index.html",
-    "file still hoardkit://app/index.html",
-    "replace still hoardkit://app/index.html",
-    "form still hoardkit://app/index.html",
-    "refresh still hoardkit://app/index.html",
-    "popup still hoardkit://app/index.html",
-    "click",
-    "clicked file:///etc/hostname, still hoardkit://app/index.html",
-    "click",
-    "clicked data:text/html,<p>leak</p>, still hoardkit://app/index.html",
-    "click",
-    "clicked %s/popup, still hoardkit://app/index.html" % OBSERVER,
-]
+
+def expected_lines(observer):
+    """The page's reports, in order, with the observer at `observer`."""
+    return [
+        "remote script blocked, ran false",
+        "font-host script blocked",
+        "module blocked",
+        "eval blocked",
+        "function blocked",
+        "fetch blocked",
+        "violations connect-src frame-src script-src script-src-elem",
+        "location still hoardkit://app/index.html",
+        "file still hoardkit://app/index.html",
+        "replace still hoardkit://app/index.html",
+        "form still hoardkit://app/index.html",
+        "refresh still hoardkit://app/index.html",
+        "popup still hoardkit://app/index.html",
+        "click",
+        "clicked file:///etc/hostname, still hoardkit://app/index.html",
+        "click",
+        "clicked data:text/html,<p>leak</p>, still hoardkit://app/index.html",
+        "click",
+        "clicked %s/popup, still hoardkit://app/index.html" % observer,
+    ]
 
 
 class Observer(http.server.ThreadingHTTPServer):
@@ -67,7 +68,9 @@ class Observer(http.server.ThreadingHTTPServer):
 
             do_GET = do_POST = answer
 
-        super().__init__(("127.0.0.1", OBSERVER_PORT), Handler)
+        # Port 0: any free port, so a busy one cannot fail the test.
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server_address[1]
 
 
 def install_handlers(env):
@@ -98,10 +101,11 @@ class Containment(unittest.TestCase):
         observer = Observer()
         threading.Thread(target=observer.serve_forever, daemon=True).start()
         env = fresh_env()
+        env["HK_OBSERVER"] = observer.url
         record = install_handlers(env)
         app = Program([PROOFAPP], env)
         try:
-            for want in EXPECTED:
+            for want in expected_lines(observer.url):
                 _, line = app.next_line()
                 self.assertEqual(line, "[page] " + want)
                 if want == "click":
@@ -117,7 +121,7 @@ class Containment(unittest.TestCase):
         if os.path.exists(record):
             with open(record) as f:
                 handed = f.read().split()
-        self.assertEqual(handed, [OBSERVER + "/popup"], "only the clicked web link leaves")
+        self.assertEqual(handed, [observer.url + "/popup"], "only the clicked web link leaves")
 
 
 if __name__ == "__main__":

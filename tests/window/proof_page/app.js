@@ -1,8 +1,9 @@
 // The containment test page: tries to load code from elsewhere and to leave the app, and reports
 // each outcome through the test command `test_report`. The observer at OBSERVER is a loopback
-// server of the test that records every request it gets.
+// server of the test that records every request it gets; its address (a free port the test
+// picked) comes from the test command `test_observer`.
 'use strict';
-const OBSERVER = 'http://127.0.0.1:38417';
+let OBSERVER;
 const core = window.__HOARDKIT__.core;
 const report = (text) => core.invoke('test_report', { text });
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -27,7 +28,7 @@ async function attempt(action) {
 }
 
 // The link's clicks, one target after the other; the test clicks once per "click" line.
-const clickTargets = ['file:///etc/hostname', 'data:text/html,<p>leak</p>', OBSERVER + '/popup'];
+let clickTargets;
 document.getElementById('target').addEventListener('click', (event) => {
   const href = event.currentTarget.getAttribute('href');
   setTimeout(async () => {
@@ -43,6 +44,8 @@ document.getElementById('target').addEventListener('click', (event) => {
 });
 
 (async () => {
+  OBSERVER = await core.invoke('test_observer');
+  clickTargets = ['file:///etc/hostname', 'data:text/html,<p>leak</p>', OBSERVER + '/popup'];
   const script = document.createElement('script');
   script.src = OBSERVER + '/remote.js';
   await report('remote script ' + (await loads(script)) + ', ran ' + (window.remoteRan === true));
