@@ -10,7 +10,6 @@ import os
 import stat
 import subprocess
 import sys
-import time
 import unittest
 
 from windowing import (Program, fresh_env, geometry, icon_sizes, min_size, wait_window,

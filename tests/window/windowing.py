@@ -1,13 +1,18 @@
 """Helpers for the window tests: a program started with its output read line by line, X window
-look-ups with xdotool/xprop, and a fresh data folder."""
+look-ups with xdotool/xprop, a fresh data folder, and a desktop session of its own (bus, keyring,
+notification daemon) with the real program's window in it."""
 
 import os
 import queue
 import re
+import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+import dbus
 
 
 def fresh_env(home=None):
@@ -128,3 +133,121 @@ def icon_sizes(window):
     out = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True,
                          text=True).stdout
     return re.findall(r"Icon \((\d+ x \d+)\)", out)
+
+
+RAIL = (0x20, 0x27, 0x3A)  # the icon rail of the application frame, between its upper and lower buttons
+
+
+def fail(msg):
+    print("FAIL: " + msg, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, probe, timeout=30):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.2)
+    fail("timed out waiting for " + what)
+
+
+class Session:
+    """A throwaway HOME with its own session bus, unlocked keyring and notification daemon."""
+
+    def __init__(self, prefix):
+        self.home = tempfile.mkdtemp(prefix=prefix)
+        self.procs = []
+        env = fresh_env(self.home)
+        env["XDG_RUNTIME_DIR"] = os.path.join(self.home, "runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+        self.procs.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        keyring = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
+                                 input="hk-test", capture_output=True, text=True, env=env, check=True)
+        for line in keyring.stdout.splitlines():
+            key, _, value = line.partition("=")
+            if key in ("GNOME_KEYRING_CONTROL", "GNOME_KEYRING_PID"):
+                env[key] = value
+        self.keyring_pid = int(env.get("GNOME_KEYRING_PID", "0"))
+        self.env = env
+        self.vault = os.path.join(env["XDG_DATA_HOME"], "HoardKit", "HoardKit", "data", "vault.db")
+        self.procs.append(subprocess.Popen(
+            ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
+        wait_for("the notification daemon",
+                 lambda: self.bus.name_has_owner("org.freedesktop.Notifications"))
+
+    def notifications(self):
+        """(title, body) of every notification the daemon got."""
+        mock = self.bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
+        calls = mock.GetCalls(dbus_interface="org.freedesktop.DBus.Mock")
+        return [(str(a[3]), str(a[4])) for (_, method, a) in calls if method == "Notify"]
+
+    def stored_key(self):
+        """The data key in the keyring, or "" when there is none."""
+        found = subprocess.run(
+            ["secret-tool", "lookup", "service", "HoardKit", "username", "data-encryption-key"],
+            capture_output=True, text=True, env=self.env)
+        return found.stdout.strip()
+
+    def close(self):
+        self.bus.close()
+        if self.keyring_pid:
+            try:
+                os.kill(self.keyring_pid, 15)
+            except ProcessLookupError:
+                pass
+        for proc in reversed(self.procs):
+            proc.terminate()
+            proc.wait(timeout=10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class AppWindow:
+    """The real program started in a session; ready once its window shows. Screenshots go to
+    ARTIFACTS/<prefix>-<name>-<label>.png."""
+
+    def __init__(self, program, session, artifacts, prefix, name):
+        self.session = session
+        self.artifacts = artifacts
+        self.prefix = prefix
+        self.name = name
+        self.log = open(os.path.join(session.home, name + ".stderr"), "w+")
+        self.proc = subprocess.Popen([program], env=session.env, stdout=subprocess.DEVNULL,
+                                     stderr=self.log)
+        self.window = wait_for("the window", self._find_window)
+
+    def _find_window(self):
+        if self.proc.poll() is not None:
+            fail("HoardKit exited with status %d:\n%s" % (self.proc.returncode, self.stderr()))
+        found = windows_named("^HoardKit")
+        return found[0] if found else None
+
+    def screenshot(self, label):
+        path = os.path.join(self.artifacts, "%s-%s-%s.png" % (self.prefix, self.name, label))
+        subprocess.run(["import", "-window", self.window, path], check=True, env=self.session.env)
+        return path
+
+    def shows_dashboard(self):
+        path = self.screenshot("now")
+        pixel = subprocess.run(["convert", path, "-format", "%[pixel:p{38,560}]", "info:"],
+                               capture_output=True, text=True).stdout
+        return tuple(int(v) for v in re.findall(r"\d+", pixel)[:3]) == RAIL
+
+    def title(self):
+        return subprocess.run(["xdotool", "getwindowname", self.window], capture_output=True,
+                              text=True).stdout.strip()
+
+    def stderr(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.log.close()
