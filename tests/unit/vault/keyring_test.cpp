@@ -1,5 +1,3 @@
-#include <libsecret/secret.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,32 +27,13 @@ class KeyringTest : public VaultTest {
         clear_entry();
     }
 
-    static const SecretSchema* schema() {
-        static const SecretSchema schema = {"app.hoardkit.desktop.Credential",
-                                            SECRET_SCHEMA_NONE,
-                                            {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                             {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                            0,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr};
-        return &schema;
-    }
-
-    // Removes the entry so every test starts from a store without it.
+    // Removes the entry so every test starts from a store without it; the desktop's own client
+    // does it, by the attributes alone (its status is 1 also when there was nothing to remove,
+    // so the listing afterwards is what tells).
     static void clear_entry() {
-        GError* error = nullptr;
-        secret_password_clear_sync(schema(), nullptr, &error, "service", "HoardKit", "username",
-                                   "data-encryption-key", nullptr);
-        if (error != nullptr) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-        }
+        (void)std::system("secret-tool clear service HoardKit username data-encryption-key");
+        const std::string left = item_descriptions();
+        if (!left.empty()) ADD_FAILURE() << "the entry is still in the keyring:\n" << left;
     }
 
     // The entry's secret as a fresh client reads it.
