@@ -308,6 +308,8 @@ test('folder buttons reach the file manager and the editor; channel links open a
     await page.click('#side [data-proj="blog"]');
 
     await page.click('[data-open="blog:4"]');
+    assert.deepEqual(await page.$$eval('#modal .nativerow button', (b) => b.map((e) => e.textContent)),
+      ['Открыть в файловом менеджере', 'Открыть в VS Code', 'Копировать путь']);
     assert.match(await page.locator('#modal').innerText(), /Действие выполняет десктоп-приложение/);
     await clickForToast(page, '#revealBtn', 'Открываю в файловом менеджере…');
     assert.deepEqual(await bin.argsOf('xdg-open'), [folder]);

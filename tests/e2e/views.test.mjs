@@ -205,3 +205,46 @@ test('urgency, badges and dashboard cut at the boundary days', async () => {
     await own.stop();
   }
 });
+
+test('a register without dates or channels: empty lists, zero counts, totals from the spend digits', async () => {
+  const own = await startHost({ args: ['--keyring', 'memory'] });
+  try {
+    await own.invoke('init_vault');
+    // Every digit of a spend text counts ("₽ 12,5" is 125); a text without digits counts 0.
+    for (const [name, spend] of [['Пустой', '₽ 12,5'], ['Даром', 'бесплатно']]) {
+      const r = await own.invoke('add_project', { data: { name, group: 'Клиенты', color: '#4a90e2', glyph: 'domain',
+        desc: 'd', spend, trend: [0, 0, 0] } });
+      assert.ok('ok' in r, JSON.stringify(r));
+    }
+    const page = await newPage(browser, { day: DAY, storage: QUIET });
+    await page.goto(own.url + 'index.html');
+    await page.waitForSelector('.statbar');
+
+    const stats = await page.$$eval('.stat', (els) => els.map((e) => [e.querySelector('.v').textContent,
+      e.classList.contains('hot')]));
+    assert.deepEqual(stats, [['0', false], ['0', false], ['0', false], ['₽ 125', false]]);
+    const [attention, channels, , spend] = await page.$$('.grid2 > .card');
+    assert.equal(await attention.$eval('.cbody', (b) => b.innerHTML),
+      '<div class="empty">Ничего не истекает в ближайшее время 🎉</div>');
+    assert.equal(await channels.$eval('.cbody', (b) => b.innerHTML), '<div class="empty">Каналов пока нет</div>');
+    // A flat trend stays unmarked.
+    assert.deepEqual(await spend.$$eval('tbody tr', (rows) => rows.map((r) =>
+      Array.from(r.cells).slice(1).map((c) => c.innerHTML))), [['0', '0', '0'], ['0', '0', '0']]);
+    assert.deepEqual(await page.$$eval('#side .sgrp', (g) => g.map((e) => [e.dataset.grp, e.querySelector('.cnt').textContent])),
+      [['Клиенты', '2'], ['Свои продукты', '0']]);
+
+    await page.click('.ttab[data-view="deadlines"]');
+    assert.equal(await page.textContent('#main .card .empty'), 'Ничего не истекает в ближайшее время 🎉');
+    // The channels view leaves its grid empty, without a message.
+    await page.click('.ttab[data-view="channels"]');
+    assert.equal(await page.$eval('#main .cvgrid', (g) => g.childElementCount), 0);
+    assert.equal(await page.locator('#main .empty').count(), 0);
+    await page.click('.ttab[data-view="reports"]');
+    assert.match(await page.textContent('#main .card:first-child'), /Итого: ₽ 125 \/ год/);
+    assert.equal(await page.locator('#main .card:last-child tbody tr').count(), 0);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await own.stop();
+  }
+});
