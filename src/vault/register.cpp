@@ -42,6 +42,15 @@ std::size_t listing_size_hint(sqlite3* db,
     return size;
 }
 
+// A project's own text is read before its items, so when it is not JSON its error is the one
+// reported, whatever went wrong with the items.
+std::string project_error_first(ListingWriter& writer, std::string_view project_text,
+                                std::string item_error) {
+    std::string scratch;
+    auto project = writer.append(scratch, project_text, {});
+    return project ? std::move(item_error) : std::move(project.error());
+}
+
 }  // namespace
 
 std::expected<ListedRegister, std::string> VaultState::list_projects() {
@@ -72,20 +81,23 @@ std::expected<ListedRegister, std::string> VaultState::list_projects() {
         item_array = "[";
         items->reset();
         items->bind_text(1, id);
+        const auto item_failure = [&](std::string error) {
+            return std::unexpected(project_error_first(writer, data, std::move(error)));
+        };
         while (true) {
             auto row = items->step();
-            if (!row) return std::unexpected(std::move(row.error()));
+            if (!row) return item_failure(std::move(row.error()));
             if (!*row) break;
             const std::string item_id = std::to_string(items->column_int(0));
             auto item_text = items->column_unchecked_text(1);
-            if (!item_text) return std::unexpected(std::move(item_text.error()));
+            if (!item_text) return item_failure(std::move(item_text.error()));
             auto has_secret = items->column_has_text(2);
-            if (!has_secret) return std::unexpected(std::move(has_secret.error()));
+            if (!has_secret) return item_failure(std::move(has_secret.error()));
             const ListedMember members[] = {{"hasSecret", *has_secret ? "true" : "false"},
                                             {"id", item_id}};
             if (item_array.size() > 1) item_array += ',';
             auto appended = writer.append(item_array, *item_text, members);
-            if (!appended) return std::unexpected(std::move(appended.error()));
+            if (!appended) return item_failure(std::move(appended.error()));
         }
         item_array += ']';
 

@@ -41,7 +41,13 @@ TEST_F(VaultTest, ListingFailsWholeOnAnUnreadableRow) {
     raw.exec("UPDATE projects SET data = CAST(x'22ff22' AS TEXT)");
     EXPECT_EQ(error_of(vault->list_projects()), "invalid utf-8 sequence of 1 bytes from index 1");
     raw.exec("UPDATE projects SET data = 'nope'");
-    EXPECT_TRUE(error_of(vault->list_projects()).starts_with("[json.exception.parse_error"));
+    const std::string project_error = error_of(vault->list_projects());
+    EXPECT_TRUE(project_error.starts_with("[json.exception.parse_error"));
+    // A project's text is read before its items: its error wins over theirs.
+    raw.exec(R"sql(INSERT INTO items (project_id, type, data) VALUES ('a', '', '{bad'))sql");
+    EXPECT_EQ(error_of(vault->list_projects()), project_error);
+    raw.exec("UPDATE items SET data = '{}', secret_enc = x'00'");
+    EXPECT_EQ(error_of(vault->list_projects()), project_error);
 }
 
 TEST_F(VaultTest, ListingIsCompactWithKeysInOrder) {
