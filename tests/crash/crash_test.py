@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 from testhost import TestHost  # noqa: E402
 
 
@@ -125,7 +125,7 @@ class CrashConsistency(unittest.TestCase):
 
     def restart_and_list(self, home):
         """The program itself opens the killed vault and lists it."""
-        with TestHost(home) as host:
+        with TestHost(home=home) as host:
             status = host.ok("vault_status")
             self.assertTrue(status["initialized"])
             listed = host.ok("list_projects")
@@ -136,14 +136,14 @@ class CrashConsistency(unittest.TestCase):
         projects = register("p", 300, 20)
         items = 300 * 20
         secrets = 300 * 7
-        with TestHost(self.tmp / "timing") as host:
+        with TestHost(home=self.tmp / "timing") as host:
             host.ok("init_vault")
             duration = time_uninterrupted(host, "seed", {"projects": projects})
 
         outcomes = []
         for n, fraction in enumerate(FRACTIONS):
             home = self.tmp / f"seed-{n}"
-            with TestHost(home) as host:
+            with TestHost(home=home) as host:
                 host.ok("init_vault")
                 seeding = KillDuring(host, "seed", {"projects": projects})
                 hot = seeding.run(moment(duration, fraction))
@@ -160,19 +160,19 @@ class CrashConsistency(unittest.TestCase):
 
     def test_delete_project_killed_midway_is_all_or_nothing(self):
         prepared = self.tmp / "prepared"
-        with TestHost(prepared) as host:
+        with TestHost(home=prepared) as host:
             host.ok("init_vault")
             host.ok("seed", {"projects": register("big", 1, 8000) + register("keep", 1, 3)})
         vault = prepared / "data/HoardKit/HoardKit/data/vault.db"
         self.place(vault, self.tmp / "timing")
-        with TestHost(self.tmp / "timing") as host:
+        with TestHost(home=self.tmp / "timing") as host:
             duration = time_uninterrupted(host, "delete_project", {"id": "big0"})
 
         outcomes = []
         for n, fraction in enumerate(FRACTIONS):
             home = self.tmp / f"delete-{n}"
             self.place(vault, home)
-            with TestHost(home) as host:
+            with TestHost(home=home) as host:
                 deleting = KillDuring(host, "delete_project", {"id": "big0"})
                 hot = deleting.run(moment(duration, fraction))
             listed = self.restart_and_list(home)
@@ -207,7 +207,7 @@ class SharedFile(unittest.TestCase):
         return thread
 
     def test_a_command_waits_for_a_short_lock_and_gives_up_after_five_seconds(self):
-        with TestHost(self.tmp) as host:
+        with TestHost(home=self.tmp) as host:
             host.ok("init_vault")
             holder = self.hold_lock(host.vault_path, 1.5)
             start = time.monotonic()
@@ -227,7 +227,7 @@ class SharedFile(unittest.TestCase):
             self.assertEqual(len(host.ok("list_projects")), 1, "the refused delete changed nothing")
 
     def test_two_hosts_on_one_file_take_turns(self):
-        with TestHost(self.tmp) as first, TestHost(self.tmp) as second:
+        with TestHost(home=self.tmp) as first, TestHost(home=self.tmp) as second:
             first.ok("init_vault")
             self.assertTrue(second.ok("vault_status")["initialized"])
             seeding = KillDuring(first, "seed", {"projects": register("p", 300, 20)})

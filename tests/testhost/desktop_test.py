@@ -6,12 +6,14 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from urllib.parse import unquote
 
-from support import TestHost, wait_for
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testhost import TestHost, wait_for  # noqa: E402
 
 import dbus  # Debian's python3-dbus (run with /usr/bin/python3)
 

@@ -5,9 +5,14 @@ import hashlib
 import os
 import signal
 import subprocess
+import sys
 import unittest
 
-from support import SOURCE_DIR, TESTHOST, TestHost
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testhost import TestHost  # noqa: E402
+
+SOURCE_DIR = os.environ["HK_SOURCE_DIR"]
+TESTHOST = os.environ["HK_TESTHOST"]
 
 
 def ui_file(name):

@@ -14,15 +14,14 @@ import time
 
 import dbus
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testhost import home_env, stop  # noqa: E402
+
 
 def fresh_env(home=None):
     """The environment with a new (or the given) throwaway home and XDG folders in it."""
     home = home or tempfile.mkdtemp(prefix="hk-window-")
-    env = dict(os.environ)
-    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"))
-    return env
+    return home_env(home, XDG_CONFIG_HOME=os.path.join(home, "config"))
 
 
 class Program:
@@ -59,13 +58,7 @@ class Program:
         raise AssertionError("no stderr line matching %r; got %r" % (pattern, self.stderr_lines))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc)
         self.proc.stdout.close()
         self.proc.stderr.close()
 
