@@ -34,13 +34,14 @@ def stop(proc):
             proc.wait()
 
 
-def wait_for(what, probe, timeout=10.0):
+def wait_for(what, probe, timeout=10.0, interval=0.05):
+    """The probe's first true value, tried every `interval` seconds for `timeout` seconds."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = probe()
         if value:
             return value
-        time.sleep(0.05)
+        time.sleep(interval)
     raise AssertionError("timed out waiting for " + what)
 
 

@@ -7,13 +7,12 @@ Usage: bridge_window_test.py TESTAPP HOARDKIT ARTIFACTS_DIR   (under xvfb-run an
 """
 
 import os
-import stat
 import subprocess
 import sys
 import unittest
 
-from windowing import (Program, fresh_env, geometry, icon_sizes, min_size, wait_window,
-                       windows_named)
+from windowing import (Program, fresh_env, geometry, icon_sizes, install_handler, min_size,
+                       wait_window, windows_named)
 
 TESTAPP, HOARDKIT, ARTIFACTS = sys.argv[1:4]
 
@@ -34,25 +33,6 @@ EXPECTED = [
     "foreign err Command vault_status not allowed by ACL",
     "still hoardkit://app/index.html",
 ]
-
-
-def install_browser(env):
-    """A stand-in web browser, the default for http/https, that records the address it gets."""
-    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps)
-    os.makedirs(env["XDG_CONFIG_HOME"])
-    record = os.path.join(env["HOME"], "browser.args")
-    script = os.path.join(env["HOME"], "browser")
-    with open(script, "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s'\n" % record)
-    os.chmod(script, stat.S_IRWXU)
-    with open(os.path.join(apps, "hk-test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/https=hk-test-browser.desktop\n"
-                "x-scheme-handler/http=hk-test-browser.desktop\n")
-    return record
 
 
 class Window(unittest.TestCase):
@@ -76,7 +56,7 @@ class Window(unittest.TestCase):
 
     def test_window_bridge_and_storage(self):
         env = fresh_env()
-        record = install_browser(env)
+        record = install_handler(env, ["x-scheme-handler/http", "x-scheme-handler/https"])
         self.run_page(env, EXPECTED)
         with open(record) as f:
             self.assertEqual(f.read(), "https://example.invalid/docs?q=1\n")

@@ -9,13 +9,12 @@ Usage: proof_window_test.py PROOFAPP   (under xvfb-run and a private bus)
 
 import http.server
 import os
-import stat
 import subprocess
 import sys
 import threading
 import unittest
 
-from windowing import Program, fresh_env, wait_window
+from windowing import Program, fresh_env, install_handler, wait_window
 
 PROOFAPP = sys.argv[1]
 
@@ -73,27 +72,11 @@ class Observer(http.server.ThreadingHTTPServer):
         self.url = "http://127.0.0.1:%d" % self.server_address[1]
 
 
-def install_handlers(env):
-    """A stand-in for every program that an address could be handed to: the browser for http(s),
-    and the openers of files, folders and other schemes. It records what it gets."""
-    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps)
-    os.makedirs(env["XDG_CONFIG_HOME"])
-    record = os.path.join(env["HOME"], "handed-out.txt")
-    script = os.path.join(env["HOME"], "handler")
-    with open(script, "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
-    os.chmod(script, stat.S_IRWXU)
-    kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/file",
-             "x-scheme-handler/data", "text/plain", "text/html", "inode/directory",
-             "application/octet-stream"]
-    with open(os.path.join(apps, "hk-test-handler.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test handler\nExec=%s %%u\n"
-                "MimeType=%s;\n" % (script, ";".join(kinds)))
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n" +
-                "".join("%s=hk-test-handler.desktop\n" % kind for kind in kinds))
-    return record
+# Every program that an address could be handed to: the browser for http(s), and the openers of
+# files, folders and other schemes.
+HANDLED = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/file",
+           "x-scheme-handler/data", "text/plain", "text/html", "inode/directory",
+           "application/octet-stream"]
 
 
 class Containment(unittest.TestCase):
@@ -102,7 +85,7 @@ class Containment(unittest.TestCase):
         threading.Thread(target=observer.serve_forever, daemon=True).start()
         env = fresh_env()
         env["HK_OBSERVER"] = observer.url
-        record = install_handlers(env)
+        record = install_handler(env, HANDLED)
         app = Program([PROOFAPP], env)
         try:
             for want in expected_lines(observer.url):

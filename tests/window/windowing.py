@@ -6,6 +6,7 @@ import os
 import queue
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -15,7 +16,7 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testhost import home_env, stop  # noqa: E402
+from testhost import home_env, stop, wait_for as poll  # noqa: E402
 
 
 def fresh_env(home=None):
@@ -61,6 +62,26 @@ class Program:
         stop(self.proc)
         self.proc.stdout.close()
         self.proc.stderr.close()
+
+
+def install_handler(env, kinds):
+    """A stand-in program, the default for every MIME type or scheme in `kinds`, that appends
+    each address it gets to a file; returns that file's path."""
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps)
+    os.makedirs(env["XDG_CONFIG_HOME"])
+    record = os.path.join(env["HOME"], "handed-out.txt")
+    script = os.path.join(env["HOME"], "handler")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
+    os.chmod(script, stat.S_IRWXU)
+    with open(os.path.join(apps, "hk-test-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test handler\nExec=%s %%u\n"
+                "MimeType=%s;\n" % (script, ";".join(kinds)))
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" +
+                "".join("%s=hk-test-handler.desktop\n" % kind for kind in kinds))
+    return record
 
 
 def windows_named(pattern):
@@ -137,13 +158,11 @@ def fail(msg):
 
 
 def wait_for(what, probe, timeout=30):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
+    """The probe's first true value; the probes here take screenshots, so they are spaced."""
+    try:
+        return poll(what, probe, timeout, interval=0.2)
+    except AssertionError as error:
+        fail(str(error))
 
 
 class Session:
