@@ -1,24 +1,15 @@
 // The page opened without the host bridge: the demonstration mode on the sample register.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, serveUi } from './support/harness.mjs';
+import { browserAndUi, newPage } from './support/harness.mjs';
 
-let browser;
-let ui;
-before(async () => {
-  browser = await launchBrowser();
-  ui = await serveUi();
-});
-after(async () => {
-  await browser?.close();
-  await ui?.close();
-});
+const demo = browserAndUi();
 
 test('without a bridge the sample register shows at once, silently, with no watches', async () => {
-  const page = await newPage(browser, { day: '2026-11-13' });
+  const page = await newPage(demo.browser, { day: '2026-11-13' });
   const requests = [];
   page.on('request', (r) => requests.push(new URL(r.url()).pathname));
-  await page.goto(ui.url);
+  await page.goto(demo.ui.url);
   await page.waitForSelector('.statbar');
 
   const stats = await page.$$eval('.stat', (cells) => cells.map((c) => [c.querySelector('.v').textContent, c.className]));
@@ -39,8 +30,8 @@ test('without a bridge the sample register shows at once, silently, with no watc
 });
 
 test('the reports count the sample register by kind, most frequent first', async () => {
-  const page = await newPage(browser, { day: '2026-11-13' });
-  await page.goto(ui.url);
+  const page = await newPage(demo.browser, { day: '2026-11-13' });
+  await page.goto(demo.ui.url);
   await page.click('.ttab[data-view="reports"]');
   const kinds = await page.$$eval('.stbl', (tables) => Array.from(tables[1].querySelectorAll('tbody tr'))
     .map((tr) => [tr.cells[0].textContent.trim(), Number(tr.cells[1].textContent)]));

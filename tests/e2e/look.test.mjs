@@ -1,19 +1,10 @@
 // The style sheet: the dark palette, the narrow layout and the layering of dialog and toast.
 // Screenshots go to build/artifacts/ for a look by eye.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, serveUi, shot } from './support/harness.mjs';
+import { browserAndUi, newPage, shot } from './support/harness.mjs';
 
-let browser;
-let ui;
-before(async () => {
-  browser = await launchBrowser();
-  ui = await serveUi();
-});
-after(async () => {
-  await browser?.close();
-  await ui?.close();
-});
+const demo = browserAndUi();
 
 const style = (page, sel, props) => page.$eval(sel, (el, props) => {
   const cs = getComputedStyle(el);
@@ -23,8 +14,8 @@ const style = (page, sel, props) => page.$eval(sel, (el, props) => {
 test('light and dark palettes: every token switches, urgency and platform colours stay', async () => {
   const tokens = ['--page', '--card', '--ink', '--blue', '--bad', '--p9', '--tg'];
   const read = async (colorScheme) => {
-    const page = await newPage(browser, { day: '2026-11-13', colorScheme });
-    await page.goto(ui.url);
+    const page = await newPage(demo.browser, { day: '2026-11-13', colorScheme });
+    await page.goto(demo.ui.url);
     await page.waitForSelector('.statbar');
     await shot(page, 'page-dashboard-' + colorScheme);
     const root = await style(page, 'html', ['color-scheme', ...tokens]);
@@ -46,8 +37,8 @@ test('light and dark palettes: every token switches, urgency and platform colour
 });
 
 test('narrow window: no sidebar, one column, a wrapping status bar', async () => {
-  const page = await newPage(browser, { day: '2026-11-13', viewport: { width: 520, height: 900 } });
-  await page.goto(ui.url);
+  const page = await newPage(demo.browser, { day: '2026-11-13', viewport: { width: 520, height: 900 } });
+  await page.goto(demo.ui.url);
   await page.waitForSelector('.statbar');
   await shot(page, 'page-dashboard-narrow', { fullPage: true });
   assert.equal((await style(page, '.side', ['display'])).display, 'none');
@@ -68,8 +59,8 @@ test('narrow window: no sidebar, one column, a wrapping status bar', async () =>
 });
 
 test('the toast sits above an open dialog and a hidden toast catches no clicks', async () => {
-  const page = await newPage(browser, { day: '2026-11-13' });
-  await page.goto(ui.url);
+  const page = await newPage(demo.browser, { day: '2026-11-13' });
+  await page.goto(demo.ui.url);
   await page.waitForSelector('.statbar');
   const hidden = await style(page, '#toast', ['opacity', 'pointer-events', 'z-index']);
   assert.deepEqual(hidden, { opacity: '0', 'pointer-events': 'none', 'z-index': '80' });

@@ -22,6 +22,8 @@
 //   serveUi()  demonstration mode: a tiny static server for the ui/ folder (no bridge script),
 //       returns { url, close() }.
 //   withHost / withUi  run a function with the host or the static server and always clean up.
+//   browserAndUi()  for a whole test file: launches the browser and serves ui/ before its tests,
+//       closes both after them; returns an object whose `browser` and `ui` are set by then.
 //   shot(page, name)  saves a screenshot under $HK_BUILD_DIR/artifacts/ (or build/artifacts/).
 
 import { spawn } from 'node:child_process';
@@ -30,6 +32,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, extname, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -202,6 +205,19 @@ export async function withUi(fn) {
   } finally {
     await ui.close();
   }
+}
+
+export function browserAndUi() {
+  const shared = {};
+  before(async () => {
+    shared.browser = await launchBrowser();
+    shared.ui = await serveUi();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.ui?.close();
+  });
+  return shared;
 }
 
 export async function shot(page, name, opts = {}) {
