@@ -12,7 +12,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).parent.parent / "crash"))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 sys.setrecursionlimit(20000)  # answers may hold values nested a thousand levels deep
 from testhost import TestHost  # noqa: E402
 
@@ -72,15 +72,16 @@ class Hostile(unittest.TestCase):
 
     def setUp(self):
         # No release feed is reached: the only endpoint is a closed loopback port.
-        self.host = TestHost(self.tmp / self.id().rsplit(".", 1)[-1], extra_args=(
-            "--update-endpoint", "https://127.0.0.1:9/latest.json"))
+        self.host = TestHost("--keyring", "memory",
+                             "--update-endpoint", "https://127.0.0.1:9/latest.json",
+                             home=self.tmp / self.id().rsplit(".", 1)[-1])
         self.host.ok("init_vault")
         project = self.host.ok("add_project", {"data": {"name": "Есть"}})
         self.host.ok("add_item", {"projectId": project, "data": {"type": "api", "name": "Ключ"},
                                   "secret": "секрет"})
 
     def tearDown(self):
-        self.host.__exit__(None, None, None)
+        self.host.close()
 
     def vault_bytes(self):
         return self.host.vault_path.read_bytes()
@@ -91,8 +92,8 @@ class Hostile(unittest.TestCase):
         if not self.host.alive():
             self.skipTest("the host has ended already")
         before = self.vault_bytes()
-        answer = self.host.invoke_raw(command, body, content_type=content_type)
-        self.assertTrue(self.host.alive(), f"{command} ended the host: {self.host.log()[-2000:]}")
+        answer = json.loads(self.host.invoke_raw(command, body, content_type=content_type))
+        self.assertTrue(self.host.alive(), f"{command} ended the host: {self.host.stderr()[-2000:]}")
         self.assertEqual(len(answer), 1, answer)
         if "err" in answer:
             self.assertIsInstance(answer["err"], str, answer)
@@ -140,7 +141,7 @@ class Hostile(unittest.TestCase):
                     before = self.vault_bytes()
                     answer = self.host.invoke(command, {"projects": [{"id": "x"}], "id": 1,
                                                         "data": {"name": "Чужой"}},
-                                              headers={"Origin": origin})
+                                              origin=origin)
                     self.assertEqual(answer, {"err": f"Command {command} not allowed by ACL"})
                     self.assertEqual(self.vault_bytes(), before)
 

@@ -106,12 +106,13 @@ class TestHost:
 
     def invoke_raw(self, command, body=b"{}", content_type="application/json", origin=None,
                    timeout=60):
-        """The answer body of POST /__invoke/<command>, as text."""
+        """The answer body of POST /__invoke/<command>, as text. A "%" in the command stays as
+        it is, so a test can send escapes of its own."""
         headers = {"Content-Type": content_type}
         if origin:
             headers["Origin"] = origin
         request = urllib.request.Request(
-            self.url + "__invoke/" + urllib.request.quote(command, safe=""), data=body,
+            self.url + "__invoke/" + urllib.request.quote(command, safe="%"), data=body,
             headers=headers, method="POST")
         with urllib.request.urlopen(request, timeout=timeout) as r:
             assert r.status == 200, r.status
