@@ -38,10 +38,24 @@
     return obj != null && Object.prototype.hasOwnProperty.call(obj, key);
   }
 
-  // An outline icon on a 24 x 24 grid. Its stroke (current text colour, width 2, round caps and
-  // joins, no fill) comes from the style sheet, which keeps the markup of long lists small.
+  // An outline icon on a 24 x 24 grid: no fill, stroke width 2, round caps and joins. Each drawing
+  // becomes an SVG image held by one style rule, and the markup carries a single element that the
+  // style sheet paints in the current text colour through that image, so long lists stay small.
+  const iconClasses = new Map();
+  let iconSheet = null;
+
   function S(paths) {
-    return '<svg viewBox="0 0 24 24">' + paths + '</svg>';
+    let cls = iconClasses.get(paths);
+    if (!cls) {
+      if (!iconSheet) iconSheet = document.head.appendChild(document.createElement('style')).sheet;
+      cls = 'ico-' + iconClasses.size;
+      iconClasses.set(paths, cls);
+      const drawing = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" ' +
+        'stroke-width="2" stroke-linecap="round" stroke-linejoin="round">' + paths + '</svg>';
+      iconSheet.insertRule('.' + cls + '{--ico:url("data:image/svg+xml,' + encodeURIComponent(drawing) + '")}',
+        iconSheet.cssRules.length);
+    }
+    return '<i class="ico ' + cls + '"></i>';
   }
 
   const TYPES = table({
