@@ -147,32 +147,27 @@ std::expected<void, std::string> VaultState::update_project(const std::string& i
 std::expected<std::int64_t, std::string> VaultState::delete_project(const std::string& id) {
     std::lock_guard lock(conn_mutex_);
     sqlite3* db = conn_.get();
-    if (auto begun = exec(db, "BEGIN DEFERRED"); !begun) {
-        return std::unexpected(std::move(begun.error()));
-    }
-    const auto fail = [db](std::string text) {
-        rollback_if_active(db);
-        return std::unexpected(std::move(text));
-    };
+    auto transaction = Transaction::begin(db);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
 
     std::int64_t items_deleted = 0;
     {
         auto del = Statement::prepare(db, "DELETE FROM items WHERE project_id = ?1");
-        if (!del) return fail(std::move(del.error()));
+        if (!del) return std::unexpected(std::move(del.error()));
         del->bind_text(1, id);
         auto ran = del->run();
-        if (!ran) return fail(std::move(ran.error()));
+        if (!ran) return std::unexpected(std::move(ran.error()));
         items_deleted = *ran;
     }
     {
         auto del = Statement::prepare(db, "DELETE FROM projects WHERE id = ?1");
-        if (!del) return fail(std::move(del.error()));
+        if (!del) return std::unexpected(std::move(del.error()));
         del->bind_text(1, id);
         auto ran = del->run();
-        if (!ran) return fail(std::move(ran.error()));
-        if (*ran == 0) return fail(kProjectNotFound);
+        if (!ran) return std::unexpected(std::move(ran.error()));
+        if (*ran == 0) return std::unexpected(std::string(kProjectNotFound));
     }
-    if (auto committed = commit(db); !committed) {
+    if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(std::move(committed.error()));
     }
     return items_deleted;

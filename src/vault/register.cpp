@@ -116,28 +116,23 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
 
     std::lock_guard lock(conn_mutex_);
     sqlite3* db = conn_.get();
-    if (auto begun = exec(db, "BEGIN DEFERRED"); !begun) {
-        return std::unexpected(std::move(begun.error()));
-    }
-    const auto fail = [db](std::string text) {
-        rollback_if_active(db);
-        return std::unexpected(std::move(text));
-    };
-    if (!projects.is_array()) return fail("projects must be array");
+    auto transaction = Transaction::begin(db);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (!projects.is_array()) return std::unexpected(std::string("projects must be array"));
     log_line("seed: " + std::to_string(projects.size()) + " projects");
 
     auto insert_project = Statement::prepare(
         db, "INSERT OR REPLACE INTO projects (id, data, sort) VALUES (?1, ?2, ?3)");
-    if (!insert_project) return fail(std::move(insert_project.error()));
+    if (!insert_project) return std::unexpected(std::move(insert_project.error()));
     auto insert_item = Statement::prepare(
         db, "INSERT INTO items (project_id, type, data, secret_enc, sort) VALUES (?1,?2,?3,?4,?5)");
-    if (!insert_item) return fail(std::move(insert_item.error()));
+    if (!insert_item) return std::unexpected(std::move(insert_item.error()));
 
     std::int64_t position = 0;
     for (const auto& element : projects) {
         const auto id_member = element.is_object() ? element.find("id") : element.end();
         if (!element.is_object() || id_member == element.end() || !id_member->is_string()) {
-            return fail("project.id required");
+            return std::unexpected(std::string("project.id required"));
         }
         const std::string& id = id_member->get_ref<const std::string&>();
 
@@ -152,7 +147,7 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
         insert_project->bind_text(1, id);
         insert_project->bind_text(2, project_text);
         insert_project->bind_int(3, position++);
-        if (auto ran = insert_project->run(); !ran) return fail(std::move(ran.error()));
+        if (auto ran = insert_project->run(); !ran) return std::unexpected(std::move(ran.error()));
 
         if (!item_list.is_array()) continue;
         std::int64_t item_position = 0;
@@ -167,7 +162,7 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
                     if (secret->is_string()) {
                         auto encrypted =
                             encrypt_secret(*key, secret->get_ref<const std::string&>());
-                        if (!encrypted) return fail(std::move(encrypted.error()));
+                        if (!encrypted) return std::unexpected(std::move(encrypted.error()));
                         secret_enc = std::move(*encrypted);
                     }
                     item.erase(secret);
@@ -180,11 +175,11 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
             insert_item->bind_text(3, item_text);
             insert_item->bind_optional_text(4, secret_enc);
             insert_item->bind_int(5, item_position++);
-            if (auto ran = insert_item->run(); !ran) return fail(std::move(ran.error()));
+            if (auto ran = insert_item->run(); !ran) return std::unexpected(std::move(ran.error()));
         }
     }
 
-    if (auto committed = commit(db); !committed) {
+    if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(std::move(committed.error()));
     }
     log_line("seed: committed");

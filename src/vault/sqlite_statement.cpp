@@ -1,5 +1,7 @@
 #include "vault/sqlite_statement.hpp"
 
+#include <utility>
+
 #include "codec/utf8.hpp"
 
 namespace hk::vault {
@@ -149,6 +151,23 @@ std::expected<void, std::string> commit(sqlite3* db) {
     auto committed = exec(db, "COMMIT");
     rollback_if_active(db);
     return committed;
+}
+
+std::expected<Transaction, std::string> Transaction::begin(sqlite3* db) {
+    if (auto begun = exec(db, "BEGIN DEFERRED"); !begun) {
+        return std::unexpected(std::move(begun.error()));
+    }
+    return Transaction(db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() {
+    if (db_ != nullptr) rollback_if_active(db_);
+}
+
+std::expected<void, std::string> Transaction::commit() {
+    return vault::commit(std::exchange(db_, nullptr));
 }
 
 }  // namespace hk::vault

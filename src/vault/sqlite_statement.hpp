@@ -60,4 +60,21 @@ void rollback_if_active(sqlite3* db);
 // Runs "COMMIT", then rolls back whatever transaction is still open.
 std::expected<void, std::string> commit(sqlite3* db);
 
+// A deferred transaction, rolled back when it ends without commit(): every early return of a
+// failed step leaves the file as it was.
+class Transaction {
+  public:
+    static std::expected<Transaction, std::string> begin(sqlite3* db);
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+
+    // Commits; on failure the transaction is rolled back.
+    std::expected<void, std::string> commit();
+
+  private:
+    explicit Transaction(sqlite3* db) : db_(db) {}
+    sqlite3* db_;  // null once committed or moved from
+};
+
 }  // namespace hk::vault
