@@ -210,12 +210,13 @@
     return s.charAt(0).toUpperCase() + s.slice(1);
   })();
 
+  const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+  const NEEDS_ESCAPE = /[&<>"]/;
+
+  // Most texts of a register need no escaping; those are returned as they are, without a copy.
   function esc(s) {
-    return String(s)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;');
+    const text = String(s);
+    return NEEDS_ESCAPE.test(text) ? text.replace(/[&<>"]/g, (c) => ESCAPES[c]) : text;
   }
 
   // A field's text by its label, '' when the item has no such field.
@@ -513,10 +514,17 @@
     return PROJECTS.reduce((sum, p) => sum + spendNumber(p), 0);
   }
 
+  // A long list shows the same few dates many times over, so each date's text is made once.
+  const shortDates = new Map();
+
   function fmtDate(s) {
-    const d = parseYmd(s);
-    if (isNaN(d)) return esc(s);
-    return d.getDate() + ' ' + MONTHS_SHORT[d.getMonth()];
+    let text = shortDates.get(s);
+    if (text === undefined) {
+      const d = parseYmd(s);
+      text = isNaN(d) ? esc(s) : d.getDate() + ' ' + MONTHS_SHORT[d.getMonth()];
+      shortDates.set(s, text);
+    }
+    return text;
   }
 
   function expBadge(it) {
@@ -1349,10 +1357,13 @@ ${fieldRows}
     return pairs;
   }
 
-  // The text an item is matched against: its name, its kind, its project's name and the texts of
-  // its searchable pairs (in the order of searchFields), joined with single spaces.
-  function itemText(it, p) {
-    let joined = textOf(it.name) + ' ' + (it.type == null ? '' : typeLabel(it.type)) + ' ' + textOf(p.name) + ' ' + textOf(it.sub);
+  // An item is matched against its name, its kind's label, its project's name and the texts of its
+  // searchable pairs, joined with single spaces. A token holds no white space, so it is found in
+  // that joined text exactly when it is found in one of the parts: the item's own texts are
+  // joined here, while the label and the project's name are normalised once per search and per
+  // project.
+  function itemOwnText(it) {
+    let joined = textOf(it.name) + ' ' + textOf(it.sub);
     const fields = it.fields || {};
     for (const k of Object.keys(fields)) joined += ' ' + textOf(fields[k]);
     if (it.path) joined += ' ' + it.path;
@@ -1367,12 +1378,24 @@ ${fieldRows}
     if (!toks.length) return result;
     const matches = (n) => toks.every((t) => n.includes(t));
     const found = [];
+    const labels = new Map();
+    const labelOf = (type) => {
+      let n = labels.get(type);
+      if (n === undefined) {
+        n = type == null ? '' : norm(typeLabel(type));
+        labels.set(type, n);
+      }
+      return n;
+    };
     for (const p of PROJECTS) {
       if (matches(norm(textOf(p.name) + ' ' + textOf(p.group) + ' ' + textOf(p.desc)))) result.projects.push(p);
+      const projectName = norm(p.name);
       const list = items(p);
       for (let i = 0; i < list.length; i++) {
         const it = list[i];
-        if (!matches(norm(itemText(it, p)))) continue;
+        const own = norm(itemOwnText(it));
+        const label = labelOf(it.type);
+        if (!toks.every((t) => own.includes(t) || label.includes(t) || projectName.includes(t))) continue;
         const name = norm(it.name);
         let score = 0;
         for (const t of toks) if (name.includes(t)) score++;
@@ -1485,7 +1508,9 @@ ${fieldRows}
     const q = norm(state.search.trim());
     document.querySelectorAll('.proj[data-proj]').forEach((row) => {
       const name = $('.pname', row);
-      row.style.display = !q || norm(name ? name.textContent : '').includes(q) ? '' : 'none';
+      const hide = !!q && !norm(name ? name.textContent : '').includes(q);
+      // Rows that keep their state are not written, so a keystroke restyles only the rows that change.
+      if ((row.style.display === 'none') !== hide) row.style.display = hide ? 'none' : '';
     });
   }
 
