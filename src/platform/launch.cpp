@@ -44,6 +44,16 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
     return {};
 }
 
+namespace {
+
+// A relative path that begins with "-" would reach the started program as an option; "./" keeps
+// it the same path and makes it an operand.
+std::string as_operand(const std::string& path) {
+    return path.starts_with('-') ? "./" + path : path;
+}
+
+}  // namespace
+
 std::expected<void, std::string> reveal_path(const std::string& path) {
     std::error_code ec;
     bool is_folder = std::filesystem::is_directory(path, ec);
@@ -71,11 +81,11 @@ std::expected<void, std::string> reveal_path(const std::string& path) {
         folder = std::filesystem::path(path).parent_path().string();
         if (folder.empty()) folder = ".";
     }
-    return spawn_detached("xdg-open", {folder});
+    return spawn_detached("xdg-open", {as_operand(folder)});
 }
 
 std::expected<void, std::string> open_in_editor(const std::string& path) {
-    auto started = spawn_detached("code", {path});
+    auto started = spawn_detached("code", {as_operand(path)});
     if (!started) return std::unexpected("Не удалось запустить VS Code: " + started.error());
     return {};
 }

@@ -125,7 +125,8 @@ class Desktop(unittest.TestCase):
     def test_reveal_path_falls_back_to_xdg_open_of_the_folder(self):
         args_file = recorder(self.bin, "xdg-open")
         with self.host() as host:
-            for path, opened in ((self.tricky, self.tricky), (self.file, self.tricky)):
+            for path, opened in ((self.tricky, self.tricky), (self.file, self.tricky),
+                                 ("-folder/notes.txt", "./-folder")):
                 self.assertEqual(host.invoke("reveal_path", {"path": path}), {"ok": None})
                 self.assertEqual(recorded(args_file), [opened])
                 os.remove(args_file)
@@ -147,12 +148,13 @@ class Desktop(unittest.TestCase):
                 self.assertEqual(unquote(uri[len("file://"):]), path)
         self.assertFalse(os.path.exists(args_file))
 
-    def test_open_in_editor_starts_code_with_the_path_untouched(self):
+    def test_open_in_editor_starts_code_with_the_path_as_one_operand(self):
         args_file = recorder(self.bin, "code")
         with self.host() as host:
-            for path in (self.tricky, ""):
+            for path, given in ((self.tricky, self.tricky), ("", ""),
+                                ("--install-extension=x", "./--install-extension=x")):
                 self.assertEqual(host.invoke("open_in_editor", {"path": path}), {"ok": None})
-                self.assertEqual(recorded(args_file), [path])
+                self.assertEqual(recorded(args_file), [given])
                 os.remove(args_file)
             # The started programs have ended; none is left behind as a zombie.
             time.sleep(0.5)
