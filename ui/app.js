@@ -1359,17 +1359,17 @@ ${fieldRows}
 
   // An item is matched against its name, its kind's label, its project's name and the texts of its
   // searchable pairs, joined with single spaces. A token holds no white space, so it is found in
-  // that joined text exactly when it is found in one of the parts: the item's own texts are
-  // joined here, while the label and the project's name are normalised once per search and per
-  // project.
-  function itemOwnText(it) {
-    let joined = textOf(it.name) + ' ' + textOf(it.sub);
+  // that joined text exactly when it is found in one of the parts. The parts are therefore
+  // normalised one by one (most are plain ASCII, which lower-cases fastest), the label and the
+  // project's name once per search and per project; the name comes first, for the score.
+  function itemOwnTexts(it) {
+    const out = [norm(it.name), norm(it.sub)];
     const fields = it.fields || {};
-    for (const k of Object.keys(fields)) joined += ' ' + textOf(fields[k]);
-    if (it.path) joined += ' ' + it.path;
-    if (it.note) joined += ' ' + it.note;
-    if (it.platform) joined += ' ' + it.platform;
-    return joined;
+    for (const k of Object.keys(fields)) out.push(norm(fields[k]));
+    if (it.path) out.push(norm(it.path));
+    if (it.note) out.push(norm(it.note));
+    if (it.platform) out.push(norm(it.platform));
+    return out;
   }
 
   function searchAll(query) {
@@ -1393,10 +1393,10 @@ ${fieldRows}
       const list = items(p);
       for (let i = 0; i < list.length; i++) {
         const it = list[i];
-        const own = norm(itemOwnText(it));
+        const own = itemOwnTexts(it);
         const label = labelOf(it.type);
-        if (!toks.every((t) => own.includes(t) || label.includes(t) || projectName.includes(t))) continue;
-        const name = norm(it.name);
+        if (!toks.every((t) => label.includes(t) || projectName.includes(t) || own.some((n) => n.includes(t)))) continue;
+        const name = own[0];
         let score = 0;
         for (const t of toks) if (name.includes(t)) score++;
         found.push({ p, it, i, score });
