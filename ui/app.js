@@ -555,8 +555,9 @@
     return 2;
   }
 
-  function attentionList(full) {
-    const list = allExpiring().filter((e) => full || e.d <= 45);
+  // `expiring` lets a view that already holds the deadline entries of this draw pass them in.
+  function attentionList(full, expiring = allExpiring()) {
+    const list = expiring.filter((e) => full || e.d <= 45);
     if (!list.length) return '<div class="empty">Ничего не истекает в ближайшее время 🎉</div>';
     const buckets = [[], [], []];
     for (const e of list) buckets[urgencyBucket(e.d, renewalOff(e.it))].push(e);
@@ -703,15 +704,15 @@
     wireMain();
   }
 
-  function statbar() {
-    const soon = allExpiring().filter((e) => e.d <= 20).length;
+  function statbar(expiring = allExpiring(), channels = allChannels()) {
+    const soon = expiring.filter((e) => e.d <= 20).length;
     const total = PROJECTS.reduce((n, p) => n + items(p).length, 0);
     const cell = (v, k, hot) =>
       '<div class="stat' + (hot ? ' hot' : '') + '"><span class="v">' + v + '</span><span class="k">' + k + '</span></div>';
     return '<div class="statbar">' +
       cell(soon, 'скоро истекает', soon > 0) +
       cell(total, 'сущностей') +
-      cell(allChannels().length, 'каналов связи') +
+      cell(channels.length, 'каналов связи') +
       cell('₽ ' + fmtNumber.format(spendTotal()), 'трат / год') +
       '</div>';
   }
@@ -721,16 +722,20 @@
       '<div class="cbody"' + (bodyStyle ? ' style="' + bodyStyle + '"' : '') + '>' + body + '</div></div>';
   }
 
+  // The status bar and the cards share one walk over the register for deadlines and channels.
   function viewDash() {
+    const expiring = allExpiring();
+    const channels = allChannels();
     return '<div class="mtop"><div class="team">' + sq('sq', '#3a4668', ICON.hosting) + 'Studio HoardKit' +
       IC.chevD + '</div><div class="sp"></div><button class="tune" id="tuneBtn">' + IC.tune +
       'Настроить</button></div>' +
       '<div class="greet"><div class="d">' + esc(greetDate) + '</div><h1>Привет! 👋</h1></div>' +
-      statbar() +
+      statbar(expiring, channels) +
       '<div class="grid2">' +
-      card('Требует внимания', '<span class="filtpill">' + IC.filter + 'по срочности</span>', attentionList(false)) +
+      card('Требует внимания', '<span class="filtpill">' + IC.filter + 'по срочности</span>',
+        attentionList(false, expiring)) +
       card('Каналы связи', '<button class="filtpill" data-view="channels">все' + IC.chevR + '</button>',
-        channelList(allChannels().slice(0, 5))) +
+        channelList(channels.slice(0, 5))) +
       card('Проекты', '<span class="dots3"><i></i><i></i><i></i></span>', projectList()) +
       card('Расходы по проектам', '<span class="filtpill">' + clock + 'по месяцам</span>', spendTable(),
         'padding:0 6px 12px') +
