@@ -149,25 +149,14 @@ int App::run_main_loop() {
     return loop_->status;
 }
 
-AppBuilder& AppBuilder::setup(std::function<void(App&)> hook) {
-    setup_ = std::move(hook);
-    return *this;
-}
-
-AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
-    handler_ = std::move(handler);
-    return *this;
-}
-
-std::unique_ptr<App> AppBuilder::build(AppContext context) {
-    std::unique_ptr<App> app(new App());
-    app->states_ = std::move(states_);
-    app->setup_ = std::move(setup_);
-    app->handler_ = std::move(handler_);
-    app->context_ = std::move(context);
-    app->loop_ = std::make_shared<App::Loop>();
+App::App(std::unordered_map<std::type_index, std::shared_ptr<void>> states,
+         std::function<void(App&)> setup, CommandHandler handler, AppContext context)
+    : states_(std::move(states)),
+      setup_(std::move(setup)),
+      handler_(std::move(handler)),
+      context_(std::move(context)),
+      loop_(std::make_shared<Loop>()) {
     g_main_thread = std::this_thread::get_id();
-    return app;
 }
 
 }  // namespace hk::host

@@ -184,7 +184,9 @@ class App {
 
   private:
     friend class AppBuilder;
-    App() = default;
+    // The calling thread becomes the main thread.
+    App(std::unordered_map<std::type_index, std::shared_ptr<void>> states,
+        std::function<void(App&)> setup, CommandHandler handler, AppContext context);
 
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     std::function<void(App&)> setup_;

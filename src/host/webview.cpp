@@ -1,13 +1,10 @@
 // The window front end: GTK 3 windows, each with one WebKitGTK web view that shows the page from
 // the app's own URI scheme and talks to the command handler through the injected bridge.
 
+#include "host/webview.hpp"
+
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
-#include <memory>
-#include <string>
-
-#include "host/app.hpp"
 #include "host/bridge_scripts.hpp"
 
 namespace hk::host {
@@ -215,21 +212,6 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-// An icon that does not load is left out; without any, windows have no default icon.
-void set_default_icons(const std::vector<std::string>& pngs) {
-    GList* pixbufs = nullptr;
-    for (const std::string& png : pngs) {
-        GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-        bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                          png.size(), nullptr);
-        ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
-        GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-        if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
-    }
-    if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
-    g_list_free_full(pixbufs, g_object_unref);
-}
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const App& app = *static_cast<const App*>(data);
     const AppContext& context = app.context();
@@ -261,40 +243,39 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-std::expected<int, std::string> AppBuilder::run(AppContext context) {
-    gtk_disable_setlocale();  // keep the C locale for number formatting in our own code
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return std::unexpected("failed to open the display (is DISPLAY set?)");
+// Without any icon, windows have no default icon.
+void set_default_icons(const std::vector<std::string>& pngs) {
+    GList* pixbufs = nullptr;
+    for (const std::string& png : pngs) {
+        GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+        bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                          png.size(), nullptr);
+        ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+        GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+        if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
     }
-    std::unique_ptr<App> app = build(std::move(context));
-    const AppContext& ctx = app->context();
-    g_set_application_name(ctx.product_name.c_str());
-    set_default_icons(ctx.window_icons_png);
+    if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
+    g_list_free_full(pixbufs, g_object_unref);
+}
 
-    // The web view keeps its storage (the page's local storage) between runs, in folders named
-    // after the identifier.
+WebContextPtr make_web_context(App& app) {
+    const AppContext& ctx = app.context();
     GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), ctx.identifier.c_str(), nullptr));
     GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), ctx.identifier.c_str(), nullptr));
     GPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
         "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
-    GPtr<WebKitWebContext> web_context(
-        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    WebContextPtr web_context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     std::string scheme(kAppScheme);
-    webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), serve_asset,
-                                           app.get(), nullptr);
+    webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), serve_asset, &app,
+                                           nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(web_context.get()), scheme.c_str());
+    return web_context;
+}
 
-    for (const WindowConfig& config : ctx.windows) {
-        app->add_window(config.label, std::make_unique<WebWindow>(*app, config, web_context.get()));
-    }
-    app->run_setup_hook();
-    int status = app->run_main_loop();
-    // The windows go (WebKit ends its processes and keeps their storage); the shared states stay
-    // until the process ends, because a task may still be using them.
-    app->close_windows();
-    app.release();
-    return status;
+std::unique_ptr<Window> make_web_window(App& app, const WindowConfig& config,
+                                        WebKitWebContext* context) {
+    return std::make_unique<WebWindow>(app, config, context);
 }
 
 }  // namespace hk::host
