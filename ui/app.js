@@ -385,8 +385,22 @@
     return Array.from((root || document).querySelectorAll(sel));
   }
 
+  function isRecord(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
+
+  // The vault stores a project's or an item's body as any JSON value and lists it as stored; the
+  // page reads each one as a record, so an entry that is not one is left out of the register.
+  function registerOf(listing) {
+    const projects = listing.every(isRecord) ? listing : listing.filter(isRecord);
+    for (const p of projects) {
+      if (Array.isArray(p.items) && !p.items.every(isRecord)) p.items = p.items.filter(isRecord);
+    }
+    return projects;
+  }
+
   async function loadTree() {
-    PROJECTS = await invoke('list_projects');
+    PROJECTS = registerOf(await invoke('list_projects'));
   }
 
   // Full redraw. A fresh frame brings an empty, hidden dialog layer, so an open

@@ -1,6 +1,7 @@
 // The frame and the overview views, computed from the real vault for a fixed day.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { launchBrowser, newPage, startHost } from './support/harness.mjs';
 
 const QUIET = { 'hk-notif': '{"enabled":false,"days":14}', 'hk-upd': '{"auto":false}' };
@@ -242,6 +243,49 @@ test('a register without dates or channels: empty lists, zero counts, totals fro
     await page.click('.ttab[data-view="reports"]');
     assert.match(await page.textContent('#main .card:first-child'), /Итого: ₽ 125 \/ год/);
     assert.equal(await page.locator('#main .card:last-child tbody tr').count(), 0);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await own.stop();
+  }
+});
+
+// Writes rows straight into the vault's tables, beside the program's own.
+function plantRows(vaultPath, sql) {
+  execFileSync('/usr/bin/python3', ['-c',
+    'import sqlite3, sys\nc = sqlite3.connect(sys.argv[1], timeout=10)\nc.executescript(sys.argv[2])\nc.close()',
+    vaultPath, sql]);
+}
+
+test('stored projects and items that are not JSON objects are left out; the rest of the register is drawn', async () => {
+  const own = await startHost({ args: ['--keyring', 'memory'] });
+  try {
+    const first = await newPage(browser, { day: DAY, storage: QUIET });
+    await first.goto(own.url + 'index.html');
+    await first.waitForSelector('.statbar');
+    await first.context().close();
+    const bodies = ['null', '42', '"text"', '[1, 2]'];
+    plantRows(own.vaultPath, bodies.map((b, k) =>
+      `INSERT INTO items (project_id, type, data, sort) VALUES ('shop', 'domain', '${b}', ${k});` +
+      `INSERT INTO projects (id, data, sort) VALUES ('junk${k}', '${b}', ${k});`).join(''));
+    const { ok: listed } = await own.invoke('list_projects');
+    assert.equal(listed.length, 8, 'the listing carries them as stored');
+
+    const page = await newPage(browser, { day: DAY, storage: QUIET });
+    await page.goto(own.url + 'index.html');
+    await page.waitForSelector('.statbar');
+    assert.equal(await page.$eval('#toast', (t) => t.textContent), '', 'no fallback to the sample register');
+    assert.deepEqual(await page.$$eval('.stat .v', (els) => els.map((e) => e.textContent)),
+      ['5', '34', '7', '₽ 63\u00a0300']);
+    assert.deepEqual(await page.$$eval('#side .proj[data-proj]', (r) => r.map((e) => e.dataset.proj)),
+      ['shop', 'corp', 'crm', 'blog']);
+    await page.click('#side .proj[data-proj="shop"]');
+    assert.equal(await page.locator('#main .ecard').count(), 12);
+    // The cards open the items they show.
+    await page.click('#main .ecard >> nth=0');
+    assert.equal(await page.textContent('#modal h3'), 'lavka-chaya.ru');
+    await page.fill('#sideSearch', 'ru');
+    assert.ok(await page.locator('#main .crow').count() > 0);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   } finally {
