@@ -159,6 +159,14 @@
 
   const BASE_GROUPS = ['Клиенты', 'Свои продукты'];
 
+  // The colour forms the page offers: "#" and three or six hex digits. A project's colour goes
+  // into inline styles, so any other stored value reads as the first colour of the choices.
+  const COLOR_FORM = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+  function projectColor(p) {
+    return typeof p.color === 'string' && COLOR_FORM.test(p.color) ? p.color : PROJ_COLORS[0];
+  }
+
   function typeLabel(type) {
     return has(TYPES, type) ? TYPES[type] : String(type);
   }
@@ -504,7 +512,7 @@
   function itemSquare(cls, p, it) {
     return it.type === 'channel'
       ? sq(cls, platformColor(it), platformMark(it))
-      : sq(cls, p.color, kindIcon(it.type));
+      : sq(cls, projectColor(p), kindIcon(it.type));
   }
 
   function addr(p, i) {
@@ -584,7 +592,7 @@
         const due = d <= 7 ? ' red' : d <= 20 ? ' amb' : '';
         const num = d <= 7 ? 'var(--p9)' : d <= 20 ? 'var(--p7)' : 'var(--p5)';
         html += '<button class="arow" data-open="' + addr(p, i) + '"><span class="rad"></span>' +
-          sq('sq', p.color, kindIcon(it.type)) +
+          sq('sq', projectColor(p), kindIcon(it.type)) +
           '<span class="nm">' + esc(it.name) + ' <small>· ' + esc(p.name) + ' · ' + esc(typeLabel(it.type)) +
           '</small></span><span class="due' + due + '">' + fmtDate(it.exp) + '</span>' +
           '<span class="numbadge" style="background:' + num + '">' + d + '</span></button>';
@@ -612,7 +620,7 @@
 
   function projectList() {
     return PROJECTS.map((p) =>
-      '<button class="prow" data-proj="' + esc(p.id) + '">' + sq('big', p.color, kindIcon(p.glyph)) +
+      '<button class="prow" data-proj="' + esc(p.id) + '">' + sq('big', projectColor(p), kindIcon(p.glyph)) +
       '<span class="mid"><span class="nm">' + esc(p.name) + '</span><span class="sub">' + ICON.folder +
       esc(p.group || '') + ' · ' + items(p).length + ' сущн.</span></span>' +
       '<span class="ring" style="background:' + ringColor(p) + '"></span></button>'
@@ -631,7 +639,7 @@
     for (const p of PROJECTS) {
       const t = Array.isArray(p.trend) ? p.trend : [];
       const v = [0, 1, 2].map((k) => (t[k] == null ? 0 : t[k]));
-      html += '<tr><td class="nmc">' + sq('sq', p.color, kindIcon(p.glyph)) + ' ' + esc(p.name) + '</td>' +
+      html += '<tr><td class="nmc">' + sq('sq', projectColor(p), kindIcon(p.glyph)) + ' ' + esc(p.name) + '</td>' +
         '<td>' + trendCell(v[0]) + '</td><td>' + trendCell(v[1], v[0]) + '</td>' +
         '<td class="w45">' + trendCell(v[2], v[1]) + '</td></tr>';
     }
@@ -692,7 +700,7 @@
       for (const p of members) {
         const on = state.view === 'project' && state.projectId === p.id;
         html += '<button class="proj' + (on ? ' on' : '') + '" data-proj="' + esc(p.id) + '">' +
-          sq('sq', p.color, kindIcon(p.glyph)) + '<span class="pname">' + esc(p.name) + '</span>' +
+          sq('sq', projectColor(p), kindIcon(p.glyph)) + '<span class="pname">' + esc(p.name) + '</span>' +
           '<span class="ring" style="background:' + ringColor(p) + '"></span></button>';
       }
     }
@@ -906,7 +914,7 @@
       ? '<span style="color:var(--warn)">есть истекающее</span>'
       : '<span style="color:var(--ok)">всё в порядке</span>';
     return `<div class="crumb"><a data-view="dash">Дашборд</a> / ${esc(p.group == null ? '' : p.group)} / ${esc(p.name)}</div>
-<div class="phead">${sq('big', p.color, kindIcon(p.glyph))}
+<div class="phead">${sq('big', projectColor(p), kindIcon(p.glyph))}
 <div><h1>${esc(p.name)}</h1><div class="st"><span style="width:12px;height:12px;display:inline-flex">${IC.circle}</span>${esc(p.desc == null ? '' : p.desc)} · ${status}</div></div>
 <div class="sp"></div>
 <button class="ghost pedit" id="editProject" title="Название, группа, цвет, удаление">${IC.pencil}Настроить</button>
@@ -1101,7 +1109,7 @@
     const p = findProject(state.projectId);
     if (!p) return;
     const modal = showDialog(
-      dialogHead(sq('ic', p.color, IC.plus), esc(p.name), 'Новая сущность') +
+      dialogHead(sq('ic', projectColor(p), IC.plus), esc(p.name), 'Новая сущность') +
         `<form class="form" id="addForm" novalidate>
 <div class="fld"><label for="fType">Тип</label><select id="fType">${typeOptions('domain')}</select></div>
 <div class="fld"><label for="fName">Название</label><input id="fName" autocomplete="off" placeholder="например, studio-site.ru">
@@ -1157,10 +1165,10 @@
       if (shown) group = shown.group;
     }
     if (!group) group = gs[0];
-    let color = (p && p.color) || PROJ_COLORS[0];
+    let color = p ? projectColor(p) : PROJ_COLORS[0];
     let glyph = (p && p.glyph) || PROJ_GLYPHS[0][0];
     const colors = PROJ_COLORS.slice();
-    if (p && p.color && !colors.includes(p.color)) colors.unshift(p.color);
+    if (!colors.includes(color)) colors.unshift(color);
     const glyphs = PROJ_GLYPHS.map((g) => g.slice());
     if (p && p.glyph && !glyphs.some((g) => g[0] === p.glyph) && has(ICON, p.glyph)) {
       glyphs.unshift([p.glyph, typeLabel(p.glyph)]);
@@ -1301,7 +1309,7 @@
       .map((k) => `<div class="fld"><label>${esc(k)}</label><input data-fk="${esc(k)}" autocomplete="off" value="${esc(fields[k] == null ? '' : fields[k])}"></div>`)
       .join('');
     const modal = showDialog(
-      dialogHead(sq('ic', p.color, IC.pencil), esc(p.name), 'Редактировать') +
+      dialogHead(sq('ic', projectColor(p), IC.pencil), esc(p.name), 'Редактировать') +
         `<form class="form" id="editForm" novalidate>
 <div class="fld"><label for="eType">Тип</label><select id="eType">${typeOptions(it.type)}</select></div>
 <div class="fld"><label for="eName">Название</label><input id="eName" autocomplete="off" value="${esc(it.name == null ? '' : it.name)}">
@@ -1482,7 +1490,7 @@ ${fieldRows}
     if (P > 0) {
       h += `<div class="card" style="margin-bottom:14px"><div class="chd"><h3>Проекты</h3></div><div class="cbody">${r.projects
         .map(
-          (p) => `<button class="prow" data-proj="${esc(p.id)}">${sq('big', p.color, kindIcon(p.glyph))}<span class="mid"><span class="nm">${hl(
+          (p) => `<button class="prow" data-proj="${esc(p.id)}">${sq('big', projectColor(p), kindIcon(p.glyph))}<span class="mid"><span class="nm">${hl(
             p.name,
             r.toks
           )}</span><span class="sub"><span class="hlx">${hl(p.group, r.toks)} · ${hl(p.desc, r.toks)}</span></span></span></button>`

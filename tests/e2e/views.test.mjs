@@ -292,3 +292,52 @@ test('stored projects and items that are not JSON objects are left out; the rest
     await own.stop();
   }
 });
+
+test('a project colour reaches the page only in the forms the colour choices use', async () => {
+  const DEFAULT = '#e8734a';
+  // [stored colour, colour painted]
+  const cases = [
+    ['#4a90e2', '#4a90e2'],
+    ['#ABC', '#ABC'],
+    ['red', DEFAULT],
+    ['#000;position:fixed;inset:0;z-index:99', DEFAULT],
+    ['url(https://example.invalid/x.png)', DEFAULT],
+    ['#12345', DEFAULT],
+    ['#11223344', DEFAULT],
+    ['#ggg', DEFAULT],
+    [42, DEFAULT],
+    [null, DEFAULT],
+  ];
+  const own = await startHost({ args: ['--keyring', 'memory'] });
+  try {
+    await own.invoke('init_vault');
+    const ids = [];
+    for (const [color] of cases) {
+      const { ok: pid } = await own.invoke('add_project', { data: { name: 'p' + ids.length, group: 'Клиенты', color,
+        glyph: 'domain', desc: 'd', spend: '₽ 0', trend: [0, 0, 0] } });
+      await own.invoke('add_item', { projectId: pid, data: { type: 'domain', name: 'd', sub: '', exp: null, fields: {} },
+        secret: null });
+      ids.push(pid);
+    }
+    const page = await newPage(browser, { day: DAY, storage: QUIET });
+    await page.goto(own.url + 'index.html');
+    await page.waitForSelector('.statbar');
+    const styleOf = (sel) => page.$eval(sel, (e) => e.getAttribute('style'));
+    for (const [k, [stored, painted]] of cases.entries()) {
+      const want = 'background:' + painted;
+      await page.click(`#side .proj[data-proj="${ids[k]}"]`);
+      assert.equal(await styleOf(`#side .proj[data-proj="${ids[k]}"] .sq`), want, String(stored));
+      assert.equal(await styleOf('#main .phead .big'), want, String(stored));
+      assert.equal(await styleOf('#main .ecard .ic'), want, String(stored));
+      await page.click('#editProject');
+      assert.equal(await styleOf('#npIc'), want, String(stored));
+      assert.deepEqual(await page.$$eval('.swatch.on', (b) => b.map((x) => x.getAttribute('style'))), [want]);
+      await page.keyboard.press('Escape');
+    }
+    assert.ok(await page.$$eval('[style]', (els) => els.every((e) => !e.getAttribute('style').includes('position'))));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await own.stop();
+  }
+});
