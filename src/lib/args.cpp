@@ -57,6 +57,11 @@ std::string ArgReader::missing(std::string_view key) const {
     return prefix(key) + "command " + call_.command + " missing required key " + std::string(key);
 }
 
+std::string ArgReader::too_deep(std::string_view key) const {
+    return prefix(key) + "the value is nested deeper than " + std::to_string(kMaxNesting) +
+           " levels";
+}
+
 std::string ArgReader::wrong_type(std::string_view key, const nlohmann::json& value,
                                   std::string_view expected) const {
     return prefix(key) + "invalid type: " + describe_json_value(value) + ", expected " +
@@ -87,11 +92,23 @@ std::expected<nlohmann::json, std::string> ArgReader::any(std::string_view key) 
     auto m = member(key);
     if (!m) return std::unexpected(m.error());
     if (!*m) return std::unexpected(missing(key));
-    if (nested_deeper_than(**m, kMaxNesting)) {
-        return std::unexpected(prefix(key) + "the value is nested deeper than " +
+    if (nested_deeper_than(**m, kMaxNesting)) return std::unexpected(too_deep(key));
+    return **m;
+}
+
+std::expected<void, std::string> ArgReader::payload_within_nesting_limit() const {
+    const auto* payload = std::get_if<nlohmann::json>(&call_.payload);
+    if (payload == nullptr) return {};
+    if (!payload->is_object()) {
+        if (!nested_deeper_than(*payload, kMaxNesting)) return {};
+        return std::unexpected("invalid args for command `" + call_.command +
+                               "`: the payload is nested deeper than " +
                                std::to_string(kMaxNesting) + " levels");
     }
-    return **m;
+    for (const auto& [key, value] : payload->items()) {
+        if (nested_deeper_than(value, kMaxNesting)) return std::unexpected(too_deep(key));
+    }
+    return {};
 }
 
 std::expected<std::optional<std::string>, std::string> ArgReader::optional_text(

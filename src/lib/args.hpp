@@ -40,6 +40,10 @@ class ArgReader {
                                "` was never registered");
     }
 
+    // Nothing, or the rejection of a payload nested deeper than any argument may be. For the
+    // commands that copy their whole call into a task: copying recurses once per level.
+    std::expected<void, std::string> payload_within_nesting_limit() const;
+
     // "invalid args `key` for command `cmd`: "
     std::string prefix(std::string_view key) const;
 
@@ -47,6 +51,7 @@ class ArgReader {
     // The member `key`: nullptr when missing; an error for a bytes payload.
     std::expected<const nlohmann::json*, std::string> member(std::string_view key) const;
     std::string missing(std::string_view key) const;
+    std::string too_deep(std::string_view key) const;
     std::string wrong_type(std::string_view key, const nlohmann::json& value,
                            std::string_view expected) const;
 

@@ -155,31 +155,34 @@ void notify_command(Call& call) {
 }
 
 // The update commands run as tasks: the window stays responsive while they wait on the network,
-// and the task answers the call when it ends.
-void check_update_command(Call& call) {
-    call.app.run_task([call]() {
-        auto pending = ArgReader(call).state<updates::PendingUpdate>("pending", "PendingUpdate");
-        if (rejected(call, pending)) return;
-        auto answer = updates::check_update(call.app.state<updates::UpdaterConfig>(),
-                                            call.app.state<PackageInfo>().version, **pending);
-        if (rejected(call, answer)) return;
-        call.responder.resolve_json_text(*answer);
-    });
+// and the task answers the call when it ends. The task gets a copy of the whole call, so a payload
+// too deep to copy is refused first.
+template <void (*Task)(const Call&)>
+void run_as_task(Call& call) {
+    if (rejected(call, ArgReader(call).payload_within_nesting_limit())) return;
+    call.app.run_task([call]() { Task(call); });
 }
 
-void install_update_command(Call& call) {
-    call.app.run_task([call]() {
-        ArgReader args(call);
-        auto pending = args.state<updates::PendingUpdate>("pending", "PendingUpdate");
-        if (rejected(call, pending)) return;
-        auto channel = args.channel("onProgress");
-        if (rejected(call, channel)) return;
-        auto result = updates::install_update(
-            **pending, [&](const std::string& message) { channel->send_json_text(message); });
-        if (rejected(call, result)) return;
-        // The installer runs: end from the main loop, leaving the call unanswered.
-        call.app.exit(0);
-    });
+void check_update_task(const Call& call) {
+    auto pending = ArgReader(call).state<updates::PendingUpdate>("pending", "PendingUpdate");
+    if (rejected(call, pending)) return;
+    auto answer = updates::check_update(call.app.state<updates::UpdaterConfig>(),
+                                        call.app.state<PackageInfo>().version, **pending);
+    if (rejected(call, answer)) return;
+    call.responder.resolve_json_text(*answer);
+}
+
+void install_update_task(const Call& call) {
+    ArgReader args(call);
+    auto pending = args.state<updates::PendingUpdate>("pending", "PendingUpdate");
+    if (rejected(call, pending)) return;
+    auto channel = args.channel("onProgress");
+    if (rejected(call, channel)) return;
+    auto result = updates::install_update(
+        **pending, [&](const std::string& message) { channel->send_json_text(message); });
+    if (rejected(call, result)) return;
+    // The installer runs: end from the main loop, leaving the call unanswered.
+    call.app.exit(0);
 }
 
 constexpr auto kCommands = std::to_array<Command>({
@@ -203,8 +206,8 @@ constexpr auto kCommands = std::to_array<Command>({
     {"reveal_path", reveal_path_command},
     {"open_in_editor", open_in_editor_command},
     {"notify", notify_command},
-    {"check_update", check_update_command},
-    {"install_update", install_update_command},
+    {"check_update", run_as_task<check_update_task>},
+    {"install_update", run_as_task<install_update_task>},
 });
 
 }  // namespace

@@ -167,6 +167,10 @@ class Hostile(unittest.TestCase):
                 ("seed", '{"projects":[{"id":"deep","items":[{"type":"x","f":%s}]}]}' % deep),
                 ("list_projects", deep),
                 ("update_item", '{"id":1,"data":%s}' % deep),
+                # The update commands carry their whole call into a task.
+                ("check_update", '{"unread":%s}' % deep),
+                ("check_update", deep),
+                ("install_update", '{"onProgress":"__CHANNEL__:1","unread":%s}' % deep),
             ]:
                 with self.subTest(command=command, depth=depth):
                     answer = self.call(command, body.encode())
