@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -26,10 +27,15 @@ bool is_success(long status) {
 
 struct Transfer {
     CURL* curl = nullptr;
-    const ChunkFn* on_chunk = nullptr;
+    const BodyFn* on_body = nullptr;
+    std::optional<std::uint64_t> max_body_bytes;
     HttpResponse response;
+    std::uint64_t received = 0;
     bool headers_done = false;  // the final answer's header block has ended
     bool stopped_for_status = false;
+    bool too_large = false;
+    std::optional<std::string> body_error;  // the error that `on_body` returned
+    std::exception_ptr body_exception;      // kept to be rethrown outside libcurl
     const std::filesystem::path* ca_file = nullptr;
 };
 
@@ -66,6 +72,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
         t->response.status = status;
         t->headers_done = true;
+        if (is_success(status) && t->max_body_bytes && t->response.content_length &&
+            *t->response.content_length > *t->max_body_bytes) {
+            t->too_large = true;
+            return 0;  // refused before any of the body is read
+        }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
         std::transform(name.begin(), name.end(), name.begin(),
@@ -77,7 +88,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t receive_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
     long status = 0;
@@ -88,8 +99,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     if (length == 0) return 0;
-    t->response.body.append(data, length);
-    if (t->on_chunk && *t->on_chunk) (*t->on_chunk)(length, t->response.content_length);
+    if (t->max_body_bytes && length > *t->max_body_bytes - t->received) {
+        t->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->received += length;
+    if (!t->on_body || !*t->on_body) return length;
+    try {
+        auto taken = (*t->on_body)(std::string_view(data, length), t->response.content_length);
+        if (!taken) {
+            t->body_error = std::move(taken.error());
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (...) {
+        // An exception must not unwind through libcurl's C frames.
+        t->body_exception = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
     return length;
 }
 
@@ -109,14 +135,15 @@ void global_init() {
 }  // namespace
 
 std::expected<HttpResponse, HttpError> http_get(const std::string& url, const HttpOptions& options,
-                                                const ChunkFn& on_chunk) {
+                                                const BodyFn& on_body) {
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(HttpError{"could not create an HTTP client", false});
 
     Transfer t;
     t.curl = curl.get();
-    t.on_chunk = &on_chunk;
+    t.on_body = &on_body;
+    t.max_body_bytes = options.max_body_bytes;
     if (options.ca_file) t.ca_file = &*options.ca_file;
 
     curl_slist* raw_headers = curl_slist_append(nullptr, ("Accept: " + options.accept).c_str());
@@ -139,10 +166,11 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receive_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     if (options.ca_file) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_ca_file);
@@ -150,20 +178,23 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
     }
 
     const CURLcode code = curl_easy_perform(c);
-    if (t.stopped_for_status) {
-        t.response.body.clear();
-        return std::move(t.response);
+    if (t.body_exception) std::rethrow_exception(t.body_exception);
+    if (t.stopped_for_status) return t.response;
+    if (t.too_large) {
+        return std::unexpected(
+            HttpError{"the answer is longer than " + std::to_string(*t.max_body_bytes) + " bytes",
+                      true, true});
     }
+    if (t.body_error) return std::unexpected(HttpError{std::move(*t.body_error), true, false});
     if (code != CURLE_OK) {
         std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
         const bool during_body = t.headers_done && is_success(t.response.status);
-        return std::unexpected(HttpError{std::move(message), during_body});
+        return std::unexpected(HttpError{std::move(message), during_body, false});
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = status;
-    if (!is_success(status)) t.response.body.clear();
-    return std::move(t.response);
+    return t.response;
 }
 
 std::string status_with_reason(long status) {

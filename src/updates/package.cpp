@@ -3,7 +3,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <vector>
+
+#include "platform/files.hpp"
 
 namespace hk::updates {
 namespace {
@@ -32,28 +36,53 @@ std::string zip_error_text(zip_error_t* error) {
     return "invalid ZIP archive: " + text;
 }
 
-// Reads up to `limit` bytes of entry `index` (all of it when limit is 0).
-std::expected<std::string, std::string> read_entry(zip_t* archive, zip_uint64_t index,
-                                                   zip_uint64_t size, zip_uint64_t limit) {
+// The first bytes of entry `index`, enough to recognise an executable.
+std::expected<std::string, std::string> entry_head(zip_t* archive, zip_uint64_t index) {
     std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(archive, index, 0));
     if (!file) return std::unexpected("invalid ZIP archive: " + std::string(zip_strerror(archive)));
-    const zip_uint64_t want = limit == 0 ? size : std::min(size, limit);
-    std::string out(want, '\0');
-    zip_uint64_t done = 0;
-    while (done < want) {
-        const zip_int64_t n = zip_fread(file.get(), out.data() + done, want - done);
+    std::array<char, 4> head{};
+    const zip_int64_t n = zip_fread(file.get(), head.data(), head.size());
+    if (n < 0) {
+        return std::unexpected("invalid ZIP archive: " +
+                               std::string(zip_file_strerror(file.get())));
+    }
+    return std::string(head.data(), static_cast<std::size_t>(n));
+}
+
+// Writes at most `size` bytes of entry `index` (the size that it claims) to `out`.
+std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index,
+                                               zip_uint64_t size, platform::NewFile& out) {
+    std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(archive, index, 0));
+    if (!file) return std::unexpected("invalid ZIP archive: " + std::string(zip_strerror(archive)));
+    std::vector<char> buffer(1 << 16);
+    for (zip_uint64_t done = 0; done < size;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(),
+                                        std::min<zip_uint64_t>(buffer.size(), size - done));
         if (n < 0) {
             return std::unexpected("invalid ZIP archive: " +
                                    std::string(zip_file_strerror(file.get())));
         }
         if (n == 0) break;
+        if (auto written = out.write({buffer.data(), static_cast<std::size_t>(n)}); !written) {
+            return written;
+        }
         done += static_cast<zip_uint64_t>(n);
     }
-    out.resize(done);
-    return out;
+    return {};
 }
 
-std::expected<std::string, std::string> installer_from_zip(std::string_view package) {
+// Creates `path` with mode 0700, lets `fill` write it, and closes it.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
+                                                const auto& fill) {
+    auto out = platform::NewFile::create(path, std::filesystem::perms::owner_all);
+    if (!out) return std::unexpected(out.error());
+    if (auto written = fill(*out); !written) return written;
+    return out->close();
+}
+
+std::expected<void, std::string> installer_from_zip(std::string_view package,
+                                                    const std::filesystem::path& installer,
+                                                    std::uint64_t max_entry_bytes) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
@@ -75,19 +104,29 @@ std::expected<std::string, std::string> installer_from_zip(std::string_view pack
         }
         const std::string_view name = st.valid & ZIP_STAT_NAME ? st.name : "";
         if (name.ends_with('/')) continue;
-        auto head = read_entry(archive.get(), index, st.size, 4);
+        if (st.size > max_entry_bytes) {
+            return std::unexpected(std::string("an entry of the update package is too large"));
+        }
+        auto head = entry_head(archive.get(), index);
         if (!head) return std::unexpected(head.error());
         if (!is_executable(*head)) continue;
-        return read_entry(archive.get(), index, st.size, 0);
+        return write_new_file(installer, [&](platform::NewFile& out) {
+            return extract_entry(archive.get(), index, st.size, out);
+        });
     }
     return std::unexpected(std::string("binary for the current target not found in the archive"));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> installer_from_package(std::string_view package) {
-    if (is_executable(package)) return std::string(package);
-    if (is_zip(package)) return installer_from_zip(package);
+std::expected<void, std::string> write_installer(std::string_view package,
+                                                 const std::filesystem::path& installer,
+                                                 std::uint64_t max_entry_bytes) {
+    if (is_executable(package)) {
+        return write_new_file(installer,
+                              [&](platform::NewFile& out) { return out.write(package); });
+    }
+    if (is_zip(package)) return installer_from_zip(package, installer, max_entry_bytes);
     return std::unexpected(std::string("invalid updater binary format"));
 }
 

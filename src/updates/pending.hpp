@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "updates/config.hpp"
 #include "updates/semver.hpp"
 
 namespace hk::updates {
@@ -20,6 +21,7 @@ struct AvailableUpdate {
     std::string signature;             // minisign signature file, Base64
     std::string pubkey;                // the configured public key (Base64 of the key file)
     std::optional<std::filesystem::path> ca_file;
+    TransferLimits package_limits;
 };
 
 // The update found by the last successful check, or nothing. The lock is held for one exchange

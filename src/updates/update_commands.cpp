@@ -1,9 +1,13 @@
 #include "updates/update_commands.hpp"
 
 #include <cstdio>
+#include <new>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.hpp"
 #include "updates/http_client.hpp"
 #include "updates/installer_start.hpp"
 #include "updates/manifest.hpp"
@@ -21,6 +25,20 @@ void diagnostic(const std::string& line) {
 
 std::string user_agent(const SemVer& current) {
     return "HoardKit/" + current.to_string();
+}
+
+constexpr std::string_view kNoManifest = "Could not fetch a valid release JSON from the remote";
+constexpr std::string_view kPackageTooLarge = "the update package is too large";
+
+// A feed can make an allocation fail (a huge but valid manifest, say): that is the check's or the
+// installation's error, not the end of the program.
+template <class F>
+auto out_of_memory_as_error(const F& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("not enough memory for the update"));
+    }
 }
 
 // What the checker needs before it asks anything.
@@ -45,12 +63,19 @@ std::expected<std::optional<AvailableUpdate>, std::string> run_check(const Updat
     options.user_agent = user_agent(current);
     options.ca_file = config.ca_file;
     options.https_only = true;
+    options.deadline = config.limits.manifest.deadline;
+    options.max_body_bytes = config.limits.manifest.max_bytes;
 
     std::optional<std::string> latest_error;
     std::optional<ReleaseManifest> manifest;
     for (const auto& endpoint : config.endpoints) {
-        auto response = http_get(endpoint, options);
+        std::string text;
+        auto response = http_get(endpoint, options, [&](std::string_view piece, auto) {
+            text.append(piece);
+            return std::expected<void, std::string>();
+        });
         if (!response) {
+            if (response.error().too_large) return std::unexpected(std::string(kNoManifest));
             if (response.error().during_body) return std::unexpected(response.error().message);
             latest_error = response.error().message;
             continue;
@@ -68,7 +93,7 @@ std::expected<std::optional<AvailableUpdate>, std::string> run_check(const Updat
         };
         nlohmann::json body;
         try {
-            body = nlohmann::json::parse(response->body, limit);
+            body = nlohmann::json::parse(text, limit);
         } catch (const nlohmann::json::exception& e) {
             return std::unexpected("error decoding response body: " + std::string(e.what()));
         }
@@ -86,9 +111,7 @@ std::expected<std::optional<AvailableUpdate>, std::string> run_check(const Updat
         break;
     }
     if (latest_error) return std::unexpected(*latest_error);
-    if (!manifest) {
-        return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
-    }
+    if (!manifest) return std::unexpected(std::string(kNoManifest));
     if (!(manifest->version > current)) return std::nullopt;
 
     auto download = download_for_platform(*manifest);
@@ -102,6 +125,7 @@ std::expected<std::optional<AvailableUpdate>, std::string> run_check(const Updat
         .signature = std::move(download->signature),
         .pubkey = config.pubkey,
         .ca_file = config.ca_file,
+        .package_limits = config.limits.package,
     };
 }
 
@@ -109,9 +133,32 @@ std::string total_json(std::optional<std::uint64_t> total) {
     return total ? std::to_string(*total) : "null";
 }
 
-// Downloads, verifies and starts the installer of `update`.
-std::expected<void, std::string> download_and_install(const AvailableUpdate& update,
-                                                      const ProgressSink& progress) {
+// The folder of one installation: the package and the installer are written into it. It is
+// removed unless the installer was started from it, so a failed attempt leaves nothing behind.
+class UpdateFolder {
+  public:
+    static std::expected<UpdateFolder, std::string> create() {
+        auto path = platform::make_private_temp_folder("hoardkit-update-");
+        if (!path) return std::unexpected(path.error());
+        return UpdateFolder(std::move(*path));
+    }
+    UpdateFolder(UpdateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    UpdateFolder& operator=(UpdateFolder&&) = delete;
+    ~UpdateFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    void keep() { path_.clear(); }
+
+  private:
+    explicit UpdateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// Downloads the package of `update` into `file`, reporting progress as it arrives.
+std::expected<void, std::string> download(const AvailableUpdate& update, platform::NewFile& file,
+                                          const ProgressSink& progress) {
     const auto send = [&](const std::string& message) {
         if (!progress) return;
         try {
@@ -125,36 +172,73 @@ std::expected<void, std::string> download_and_install(const AvailableUpdate& upd
     options.accept = "application/octet-stream";
     options.user_agent = user_agent(update.current);
     options.ca_file = update.ca_file;
+    options.deadline = update.package_limits.deadline;
+    options.max_body_bytes = update.package_limits.max_bytes;
 
     std::uint64_t downloaded = 0;
     bool started = false;
-    const ChunkFn report_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+    const BodyFn store = [&](std::string_view piece, std::optional<std::uint64_t> total) {
+        if (auto written = file.write(piece); !written) return written;
         if (!started) {
             started = true;
             send(R"({"event":"started","total":)" + total_json(total) + "}");
         }
-        downloaded += length;
+        downloaded += piece.size();
         send(R"({"event":"chunk","downloaded":)" + std::to_string(downloaded) + R"(,"total":)" +
              total_json(total) + "}");
+        return std::expected<void, std::string>();
     };
 
-    auto response = http_get(update.download_url, options, report_chunk);
-    if (!response) return std::unexpected(response.error().message);
+    auto response = http_get(update.download_url, options, store);
+    if (!response) {
+        if (response.error().too_large) return std::unexpected(std::string(kPackageTooLarge));
+        return std::unexpected(response.error().message);
+    }
     if (response->status < 200 || response->status > 299) {
         return std::unexpected("Download request failed with status: " +
                                status_with_reason(response->status));
     }
+    if (auto closed = file.close(); !closed) return closed;
     send(R"({"event":"finished"})");
+    return {};
+}
 
-    if (auto ok = verify_minisign(response->body, update.pubkey, update.signature, update.version);
-        !ok) {
-        return std::unexpected(ok.error());
+// Downloads, verifies and starts the installer of `update`. The package goes to a file as it
+// arrives and is verified and unpacked from there, so its size costs no memory.
+std::expected<void, std::string> download_and_install(const AvailableUpdate& update,
+                                                      const ProgressSink& progress) {
+    auto folder = UpdateFolder::create();
+    if (!folder) return std::unexpected(folder.error());
+    const std::filesystem::path package_path = folder->path() / "package";
+    const std::filesystem::path installer_path = folder->path() / "hoardkit-installer";
+    {
+        auto file = platform::NewFile::create(
+            package_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        if (!file) return std::unexpected(file.error());
+        if (auto downloaded = download(update, *file, progress); !downloaded) return downloaded;
     }
-    auto installer = installer_from_package(response->body);
-    if (!installer) return std::unexpected(installer.error());
+    {
+        auto package = platform::MappedFile::open(package_path);
+        if (!package) return std::unexpected(package.error());
+        if (auto ok =
+                verify_minisign(package->bytes(), update.pubkey, update.signature, update.version);
+            !ok) {
+            return ok;
+        }
+        if (auto written =
+                write_installer(package->bytes(), installer_path, update.package_limits.max_bytes);
+            !written) {
+            return written;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(package_path, ignored);
     // The installer runs unattended and starts the new version when it is done.
-    auto path = start_installer(*installer, {"/P", "/UPDATE", "/R", "/ARGS"});
-    if (!path) return std::unexpected(path.error());
+    if (auto started = start_installer(installer_path, {"/P", "/UPDATE", "/R", "/ARGS"});
+        !started) {
+        return started;
+    }
+    folder->keep();
     return {};
 }
 
@@ -174,7 +258,7 @@ std::expected<std::string, std::string> check_update(const UpdaterConfig& config
                                                      PendingUpdate& pending) {
     if (auto valid = validate(config); !valid) return std::unexpected(valid.error());
 
-    auto outcome = run_check(config, current);
+    auto outcome = out_of_memory_as_error([&] { return run_check(config, current); });
     if (!outcome) {
         diagnostic("check error: " + outcome.error());
         return std::unexpected(outcome.error());
@@ -194,7 +278,7 @@ std::expected<void, std::string> install_update(PendingUpdate& pending,
                                                 const ProgressSink& progress) {
     std::optional<AvailableUpdate> update = pending.take();
     if (!update) return std::unexpected(std::string("Сначала проверьте обновления"));
-    auto result = download_and_install(*update, progress);
+    auto result = out_of_memory_as_error([&] { return download_and_install(*update, progress); });
     if (!result) diagnostic("install error: " + result.error());
     return result;
 }

@@ -6,6 +6,8 @@ listens on 127.0.0.1 on a free port and prints "listening PORT". Each request is
 DIR/routes.json, read anew for every request:
   {"/path": {"status": 200, "body": "text" | "body_file": "name in DIR",
              "headers": {"Name": "value"}, "chunks": [sizes], "no_length": false,
+             "length": Content-Length to claim in place of the body's own,
+             "endless": true to send the body again and again until the client leaves,
              "stall": seconds of silence after the headers,
              "chunk_delay": seconds before each chunk (0.15)}}
 and appended to DIR/requests.log as one JSON line with its path and Accept header.
@@ -64,11 +66,20 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
         if not route.get("no_length"):
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(route.get("length", len(body))))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.flush()
-        time.sleep(route.get("stall", 0))
+        try:
+            self.wfile.flush()
+            time.sleep(route.get("stall", 0))
+            self.send_body(route, body)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client gave up, as the tests of limits expect
+
+    def send_body(self, route, body):
+        if route.get("endless"):
+            while True:
+                self.wfile.write(body)
         chunks = route.get("chunks")
         if not chunks:
             self.wfile.write(body)

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -62,6 +63,9 @@ class Feed : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir();
+        // The installations' folders go to a folder of the suite's own, where tests can see them.
+        std::filesystem::create_directory(tmp_dir());
+        ::setenv("TMPDIR", tmp_dir().c_str(), 1);
         server_ = new FeedServer(dir_->path());
         key_ = new test::MinisignKey(dir_->path() / "key");
         other_key_ = new test::MinisignKey(dir_->path() / "other-key");
@@ -85,8 +89,9 @@ class Feed : public ::testing::Test {
     // An address where nothing listens.
     static std::string unreachable() { return "https://127.0.0.1:1/latest.json"; }
 
-    UpdaterConfig config(std::vector<std::string> endpoints) const {
-        return UpdaterConfig{std::move(endpoints), key_->pubkey_b64(), dir_->path() / "ca.pem"};
+    UpdaterConfig config(std::vector<std::string> endpoints, UpdateLimits limits = {}) const {
+        return UpdaterConfig{std::move(endpoints), key_->pubkey_b64(), dir_->path() / "ca.pem",
+                             limits};
     }
 
     void route(const std::string& path, json spec) {
@@ -113,6 +118,18 @@ class Feed : public ::testing::Test {
     }
 
     static std::filesystem::path args_file() { return dir_->path() / "installer-args.txt"; }
+    static std::filesystem::path tmp_dir() { return dir_->path() / "tmp"; }
+
+    // The folders that installations made and left, one for each installer started.
+    static std::vector<std::filesystem::path> update_folders() {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp_dir())) {
+            if (entry.path().filename().string().starts_with("hoardkit-update-")) {
+                out.push_back(entry.path());
+            }
+        }
+        return out;
+    }
 
     // A shell installer that records its arguments, padded to `size` bytes.
     static std::string installer_script(std::size_t size = 0) {
@@ -135,8 +152,9 @@ class Feed : public ::testing::Test {
     }
 
     // Checks, then installs, collecting the progress messages.
-    std::expected<void, std::string> check_and_install(std::vector<std::string>& messages) {
-        auto found = check_update(config({url("/latest.json")}), current_, pending_);
+    std::expected<void, std::string> check_and_install(std::vector<std::string>& messages,
+                                                       UpdateLimits limits = {}) {
+        auto found = check_update(config({url("/latest.json")}, limits), current_, pending_);
         EXPECT_TRUE(found) << found.error();
         EXPECT_NE(found.value_or("null"), "null");
         return install_update(pending_, [&](const std::string& m) { messages.push_back(m); });
@@ -360,15 +378,8 @@ TEST_F(Feed, InstallsASignedInstallerWithProgress) {
 
 TEST_F(Feed, InstallsTheInstallerInsideAZip) {
     test::TempDir tmp;
-    const auto zip_path = tmp.path() / "pkg.zip";
-    const std::string script = installer_script();
-    int error = 0;
-    zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(z, nullptr);
-    zip_file_add(z, "LICENSE", zip_source_buffer(z, "MIT", 3, 0), 0);
-    zip_file_add(z, "../../evil-name", zip_source_buffer(z, script.data(), script.size(), 0), 0);
-    ASSERT_EQ(zip_close(z), 0);
-    const std::string package = test::read_file(zip_path);
+    const std::string package =
+        test::make_zip({{"LICENSE", "MIT"}, {"../../evil-name", installer_script()}});
     serve_file("/pkg", package, {{"no_length", true}});
     announce("0.2.0", key_->sign(package, "timestamp:1"));
 
@@ -394,6 +405,11 @@ TEST_F(Feed, RefusedInstallations) {
         std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(900, 'm');
     std::string tampered = script;
     tampered[1500] = 'y';
+    // An archive whose installer claims (in the central directory) to unpack to 3 GiB.
+    std::string oversized_claim = test::make_zip({{"install.sh", script}});
+    const std::size_t central = oversized_claim.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    oversized_claim.replace(central + 24, 4, "\x00\x00\x00\xC0", 4);
     const struct {
         const char* name;
         std::string served;  // package served at /pkg
@@ -445,12 +461,20 @@ TEST_F(Feed, RefusedInstallations) {
          "invalid updater binary format",
          {},
          false},
+        {"archive entry over the size limit",
+         oversized_claim,
+         key_->sign(oversized_claim, "t"),
+         json::object(),
+         "an entry of the update package is too large",
+         {},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         serve_file("/pkg", c.served, c.spec);
         announce("0.2.0", c.signature);
+        const auto folders = update_folders();
         std::vector<std::string> messages;
         testing::internal::CaptureStderr();
         auto result = check_and_install(messages);
@@ -467,6 +491,7 @@ TEST_F(Feed, RefusedInstallations) {
             EXPECT_EQ(messages.back(), R"({"event":"finished"})");
         EXPECT_FALSE(pending_.take()) << "the update is used up";
         EXPECT_FALSE(std::filesystem::exists(args_file()));
+        EXPECT_EQ(update_folders(), folders) << "a refused package is not left on disk";
     }
 }
 
@@ -505,6 +530,165 @@ TEST_F(Feed, DeeplyNestedManifestIsRefusedWithoutEndingTheProgram) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "error decoding response body: nested deeper than 64 levels");
     EXPECT_FALSE(pending_.take().has_value());
+}
+
+TEST_F(Feed, PackageGoesToItsFileAsItArrives) {
+    const std::string package = installer_script(3500);
+    serve_file("/pkg", package, {{"chunks", {1000, 2000, 500}}});
+    announce("0.2.0", key_->sign(package, "t"));
+    // A package of exactly the size limit is taken.
+    UpdateLimits limits;
+    limits.package.max_bytes = package.size();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(check_update(config({url("/latest.json")}, limits), current_, pending_));
+
+    std::vector<std::uintmax_t> stored;
+    auto result = install_update(pending_, [&](const std::string& message) {
+        if (json::parse(message)["event"] != "chunk") return;
+        for (const auto& folder : update_folders()) {
+            if (std::filesystem::exists(folder / "package")) {
+                stored.push_back(std::filesystem::file_size(folder / "package"));
+            }
+        }
+    });
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(stored, (std::vector<std::uintmax_t>{1000, 3000, 3500}));
+    EXPECT_EQ(wait_for_installer_args(), "/P\n/UPDATE\n/R\n/ARGS\n");
+    for (const auto& folder : update_folders()) {
+        EXPECT_FALSE(std::filesystem::exists(folder / "package")) << "only the installer stays";
+    }
+}
+
+TEST_F(Feed, OversizedManifestIsRefusedWithoutReadingItWhole) {
+    json big = manifest("0.2.0");
+    big["notes"] = std::string(1 << 20, 'n');  // valid, but over the limit of 1 MiB
+    const struct {
+        const char* name;
+        json spec;
+    } cases[] = {
+        {"Content-Length over the limit", {{"body", big.dump()}}},
+        {"endless body without Content-Length",
+         {{"body", std::string(1 << 16, ' ')}, {"no_length", true}, {"endless", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        route("/a.json", c.spec);
+        route("/b.json", {{"body", manifest("0.2.0").dump()}});
+        testing::internal::CaptureStderr();
+        auto answer = check_update(config({url("/a.json"), url("/b.json")}), current_, pending_);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(answer) << *answer;
+        EXPECT_EQ(answer.error(), "Could not fetch a valid release JSON from the remote");
+        EXPECT_EQ(err, "[update] check error: " + answer.error() + "\n");
+        EXPECT_EQ(requests().size(), 1u) << "a body that cannot be read ends the check";
+        EXPECT_FALSE(pending_.take());
+    }
+}
+
+TEST_F(Feed, OversizedPackageIsRefused) {
+    const std::string package = installer_script(1 << 16);
+    UpdateLimits small;
+    small.package.max_bytes = 100000;
+    const struct {
+        const char* name;
+        json spec;
+        UpdateLimits limits;
+        bool some_progress;  // pieces arrive before the refusal
+    } cases[] = {
+        // Refused on the header alone: the 64 KiB that follow are never read.
+        {"Content-Length over the limit", {{"length", std::to_string(600ULL << 20)}}, {}, false},
+        {"endless body without Content-Length",
+         {{"no_length", true}, {"endless", true}},
+         small,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        serve_file("/pkg", package, c.spec);
+        announce("0.2.0", key_->sign(package, "t"));
+        const auto folders = update_folders();
+        std::vector<std::string> messages;
+        testing::internal::CaptureStderr();
+        auto result = check_and_install(messages, c.limits);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "the update package is too large");
+        EXPECT_NE(err.find("[update] install error: the update package is too large\n"),
+                  std::string::npos);
+        if (c.some_progress) {
+            ASSERT_GE(messages.size(), 2u);
+            EXPECT_EQ(messages.front(), R"({"event":"started","total":null})");
+            EXPECT_LE(json::parse(messages.back())["downloaded"].get<std::uint64_t>(),
+                      c.limits.package.max_bytes);
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        EXPECT_EQ(update_folders(), folders);
+        EXPECT_FALSE(std::filesystem::exists(args_file()));
+    }
+}
+
+TEST_F(Feed, TricklingFeedIsEndedByTheDeadline) {
+    // Two bytes a second: fast enough for the stall limit, and never done.
+    const json trickle = {{"chunks", std::vector<int>(400, 1)}, {"chunk_delay", 0.5}};
+    UpdateLimits limits;
+    limits.manifest.deadline = 1500ms;
+    limits.package.deadline = 1500ms;
+    const auto timed = [](const auto& run) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = run();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 1400ms);
+        EXPECT_LT(took, 6s);
+        return result;
+    };
+    testing::internal::CaptureStderr();
+
+    json slow_manifest = trickle;
+    slow_manifest["body"] = manifest("0.2.0").dump();
+    route("/latest.json", slow_manifest);
+    auto check = timed(
+        [&] { return check_update(config({url("/latest.json")}, limits), current_, pending_); });
+    ASSERT_FALSE(check);
+    EXPECT_NE(check.error().find("timed out"), std::string::npos) << check.error();
+
+    const std::string package = installer_script(800);
+    serve_file("/pkg", package, trickle);
+    announce("0.2.0", key_->sign(package, "t"));
+    std::vector<std::string> messages;
+    auto installed = timed([&] { return check_and_install(messages, limits); });
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("timed out"), std::string::npos) << installed.error();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back(), R"({"event":"finished"})");
+}
+
+TEST_F(Feed, AllocationFailureIsAnErrorText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
+#endif
+    // With the manifest limit lifted, an endless body grows until memory runs out: the check
+    // fails with a text instead of ending the program.
+    route("/latest.json",
+          {{"body", std::string(1 << 16, ' ')}, {"no_length", true}, {"endless", true}});
+    UpdateLimits unlimited;
+    unlimited.manifest.max_bytes = 1ULL << 40;
+    const UpdaterConfig unbounded = config({url("/latest.json")}, unlimited);
+    const auto check_with_little_memory = [&] {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (256 << 20);
+        const rlimit limit{room, room};
+        ::setrlimit(RLIMIT_AS, &limit);
+        auto answer = check_update(unbounded, current_, pending_);
+        std::exit(!answer && answer.error() == "not enough memory for the update" ? 0 : 1);
+    };
+    EXPECT_EXIT(check_with_little_memory(), testing::ExitedWithCode(0),
+                "\\[update\\] check error: not enough memory for the update");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 
-// Test helper: signs files with the real minisign tool, with throwaway keys in a temp folder.
+// Test helpers: signs files with the real minisign tool, with throwaway keys in a temp folder, and
+// builds ZIP archives with libzip.
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hk::test {
 
@@ -85,5 +90,20 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// Builds a ZIP archive of (name, content) entries, deflated.
+inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    TempDir dir;
+    const auto path = dir.path() / "a.zip";
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(z, nullptr);
+    for (const auto& [name, content] : entries) {
+        zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+        EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
+    }
+    EXPECT_EQ(zip_close(z), 0);
+    return read_file(path);
+}
 
 }  // namespace hk::test

@@ -1,7 +1,6 @@
 #include "updates/package.hpp"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "minisign_tool.hpp"
 
@@ -17,24 +16,20 @@ const std::string kScript = "#!/bin/sh\nexit 0\n";
 const std::string kMsi =
     std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
 
-// Builds a ZIP archive of (name, content) entries, deflated.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+// The installer that write_installer finds in `package`, read back from the file it wrote.
+std::expected<std::string, std::string> installer_of(std::string_view package) {
     test::TempDir dir;
-    const auto path = dir.path() / "a.zip";
-    int error = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(z, nullptr);
-    for (const auto& [name, content] : entries) {
-        zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
-        EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
+    const auto path = dir.path() / "installer";
+    if (auto written = write_installer(package, path, 1 << 20); !written) {
+        return std::unexpected(written.error());
     }
-    EXPECT_EQ(zip_close(z), 0);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_all);
     return test::read_file(path);
 }
 
 TEST(Package, RecognisesTheInstallerByContent) {
-    const std::string zipped_script =
-        make_zip({{"README.txt", "read me"}, {"setup.msi", kMsi}, {"dir/install.sh", kScript}});
+    const std::string zipped_script = test::make_zip(
+        {{"README.txt", "read me"}, {"setup.msi", kMsi}, {"dir/install.sh", kScript}});
     const struct {
         std::string package;
         std::string installer;  // empty: refused with `error`
@@ -43,17 +38,17 @@ TEST(Package, RecognisesTheInstallerByContent) {
         {kElf, kElf, ""},
         {kScript, kScript, ""},
         {zipped_script, kScript, ""},
-        {make_zip({{"hoardkit", kElf}}), kElf, ""},
+        {test::make_zip({{"hoardkit", kElf}}), kElf, ""},
         {kMsi, "", "invalid updater binary format"},
         {"", "", "invalid updater binary format"},
         {"MZ\x90\x00 windows", "", "invalid updater binary format"},
-        {make_zip({{"setup.msi", kMsi}, {"notes.txt", "x"}}), "",
+        {test::make_zip({{"setup.msi", kMsi}, {"notes.txt", "x"}}), "",
          "binary for the current target not found in the archive"},
         {std::string("PK\x05\x06", 4) + std::string(18, '\0'), "",
          "binary for the current target not found in the archive"},
     };
     for (const auto& c : cases) {
-        auto installer = installer_from_package(c.package);
+        auto installer = installer_of(c.package);
         if (c.error.empty()) {
             ASSERT_TRUE(installer) << installer.error();
             EXPECT_EQ(*installer, c.installer);
@@ -65,9 +60,9 @@ TEST(Package, RecognisesTheInstallerByContent) {
 }
 
 TEST(Package, ReportsABrokenArchive) {
-    std::string archive = make_zip({{"install.sh", kScript + std::string(4000, '#')}});
+    std::string archive = test::make_zip({{"install.sh", kScript + std::string(4000, '#')}});
     archive.resize(archive.size() / 2);
-    auto installer = installer_from_package(archive);
+    auto installer = installer_of(archive);
     ASSERT_FALSE(installer);
     EXPECT_TRUE(installer.error().starts_with("invalid ZIP archive: ")) << installer.error();
 }

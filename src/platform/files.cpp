@@ -1,0 +1,81 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/launch.hpp"
+
+namespace hk::platform {
+
+std::expected<std::filesystem::path, std::string> make_private_temp_folder(
+    std::string_view prefix) {
+    const char* root = std::getenv("TMPDIR");
+    std::filesystem::path parent = root != nullptr && root[0] == '/' ? root : "/tmp";
+    std::string folder = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(os_error_text(errno));
+    return folder;
+}
+
+std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path,
+                                                    std::filesystem::perms mode) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return NewFile(fd);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> NewFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, std::string> NewFile::close() {
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(os_error_text(error));
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // An empty file cannot be mapped, and has nothing to map.
+    void* data = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    const int error = errno;
+    ::close(fd);
+    if (data == MAP_FAILED) return std::unexpected(os_error_text(error));
+    return MappedFile(static_cast<const char*>(data), size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+}
+
+}  // namespace hk::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace hk::platform {
+
+// A new folder that only the user may enter (0700), under $TMPDIR when that is an absolute path,
+// else under /tmp, named `prefix` and six random characters. Errors: os_error_text.
+std::expected<std::filesystem::path, std::string> make_private_temp_folder(std::string_view prefix);
+
+// A file that did not exist before, written front to back. Errors: os_error_text.
+class NewFile {
+  public:
+    static std::expected<NewFile, std::string> create(const std::filesystem::path& path,
+                                                      std::filesystem::perms mode);
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&&) = delete;
+    ~NewFile();
+
+    std::expected<void, std::string> write(std::string_view bytes);
+    // Closes the file; a write error that the system reports only now is returned here.
+    std::expected<void, std::string> close();
+
+  private:
+    explicit NewFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// A whole file mapped read-only into memory, so that a large file is read without being copied
+// onto the heap; the mapping ends with the object. Errors: os_error_text.
+class MappedFile {
+  public:
+    static std::expected<MappedFile, std::string> open(const std::filesystem::path& path);
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile();
+
+    std::string_view bytes() const { return {data_, size_}; }
+
+  private:
+    MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace hk::platform
