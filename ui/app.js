@@ -1996,7 +1996,18 @@ ${fieldRows}
     startUpdateWatch();
   }
 
+  // The web font's style sheet is marked for print so that neither the first frame nor this
+  // script waits for the network; it applies to the screen once it has arrived, if ever.
+  function applyWebFontOnArrival() {
+    const sheet = document.getElementById('web-font');
+    if (!sheet) return;
+    const apply = () => { sheet.media = 'all'; };
+    if (sheet.sheet) apply();
+    else sheet.addEventListener('load', apply, { once: true });
+  }
+
   async function boot() {
+    applyWebFontOnArrival();
     if (!hasHost) {
       PROJECTS = DEMO;
       render();

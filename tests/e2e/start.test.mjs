@@ -104,3 +104,25 @@ test('a refused start-up command falls back to the sample register; later action
     await page.context().close();
   });
 });
+
+test('the web font holds nothing back and applies whenever its style sheet arrives', async () => {
+  for (const late of [true, false]) {
+    await withHost({ args: ['--keyring', 'memory'] }, async (host) => {
+      const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
+      let release;
+      const arrived = new Promise((r) => { release = r; });
+      if (!late) release();
+      await page.route(/^https:\/\/fonts\.googleapis\.com\//, async (route) => {
+        await arrived;
+        await route.fulfill({ status: 200, contentType: 'text/css', body: 'body { outline-color: rgb(1, 2, 3) }' });
+      });
+      await page.goto(host.url + 'index.html', { waitUntil: 'commit' });
+      await page.waitForSelector('.statbar');
+      assert.deepEqual(page.commands,
+        ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects'], `late: ${late}`);
+      release();
+      await until(() => page.evaluate(() => getComputedStyle(document.body).outlineColor === 'rgb(1, 2, 3)'));
+      await page.context().close();
+    });
+  }
+});
