@@ -78,10 +78,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             return 0;  // refused before any of the body is read
         }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (name == "content-length") {
+        // Compared in place: nothing in a libcurl callback may throw, an allocation included.
+        constexpr std::string_view kContentLength = "content-length";
+        const std::string_view name = line.substr(0, colon);
+        const auto same = [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        };
+        if (std::ranges::equal(name, kContentLength, same)) {
             t->response.content_length = parse_content_length(line.substr(colon + 1));
         }
     }
