@@ -1,7 +1,16 @@
 #include "platform/data_dirs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/launch.hpp"
 
 namespace hk::platform {
 namespace {
@@ -19,6 +28,94 @@ std::optional<std::filesystem::path> xdg_root(const char* xdg_var, const char* f
     return std::nullopt;
 }
 
+// An open file descriptor, closed when it goes away.
+class Fd {
+  public:
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::unexpected<std::string> os_error(int code) {
+    return std::unexpected(os_error_text(code));
+}
+
+// Creates every missing folder of `folder` with mode 0700; existing folders stay as they are.
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (mkdir(partial.c_str(), 0700) == 0) continue;
+        const int code = errno;
+        struct stat info {};
+        if (code == EEXIST && stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        return os_error(code);
+    }
+    return {};
+}
+
+// Creates or opens the folder `name` in `parent` without following a symbolic link, checks that
+// it is a folder of this user and brings it to mode 0700. `path` names it in error texts.
+std::expected<Fd, std::string> open_own_folder(int parent, const std::filesystem::path& name,
+                                               const std::filesystem::path& path) {
+    if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+    Fd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        const int code = errno;
+        struct stat info {};
+        if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(info.st_mode)) {
+                return std::unexpected("Папка данных является символьной ссылкой: " +
+                                       path.string());
+            }
+            if (!S_ISDIR(info.st_mode)) return os_error(EEXIST);
+        }
+        return os_error(code);
+    }
+    struct stat info {};
+    if (fstat(folder.get(), &info) != 0) return os_error(errno);
+    if (info.st_uid != geteuid()) {
+        return std::unexpected("Папка данных принадлежит другому пользователю: " + path.string());
+    }
+    if ((info.st_mode & 07777) != 0700 && fchmod(folder.get(), 0700) != 0) return os_error(errno);
+    return folder;
+}
+
+// Creates or opens `name` in `parent` without following a symbolic link, checks that it is this
+// user's and brings a regular file to mode 0600. A file that cannot be opened is left as it is.
+std::expected<void, std::string> prepare_own_file(int parent, const std::string& name,
+                                                  const std::filesystem::path& path) {
+    Fd file(openat(parent, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   0600));
+    if (file.get() < 0) {
+        if (errno == ELOOP) {
+            return std::unexpected("Файл базы является символьной ссылкой: " + path.string());
+        }
+        return {};
+    }
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0) return os_error(errno);
+    if (info.st_uid != geteuid()) {
+        return std::unexpected("Файл базы принадлежит другому пользователю: " + path.string());
+    }
+    if (S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600 && fchmod(file.get(), 0600) != 0) {
+        return os_error(errno);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> data_folder() {
@@ -28,6 +125,33 @@ std::expected<std::filesystem::path, std::string> data_folder() {
         return std::unexpected(std::string("Не удалось определить папку данных"));
     }
     return *data_root / "HoardKit" / "HoardKit" / "data";
+}
+
+std::expected<std::filesystem::path, std::string> prepare_private_file(
+    const std::filesystem::path& folder, int own_folders, const std::string& file_name) {
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : folder) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    const auto own_begin = parts.end() - std::min<std::ptrdiff_t>(own_folders, parts.size());
+    std::filesystem::path path;
+    for (auto part = parts.begin(); part != own_begin; ++part) path /= *part;
+    if (path.empty()) path = ".";
+    if (auto created = create_folders(path); !created) return std::unexpected(created.error());
+
+    Fd current(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) return os_error(errno);
+    for (auto part = own_begin; part != parts.end(); ++part) {
+        path /= *part;
+        auto opened = open_own_folder(current.get(), *part, path);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        current = std::move(*opened);
+    }
+    path /= file_name;
+    if (auto file = prepare_own_file(current.get(), file_name, path); !file) {
+        return std::unexpected(std::move(file.error()));
+    }
+    return path;
 }
 
 }  // namespace hk::platform

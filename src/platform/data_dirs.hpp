@@ -11,4 +11,19 @@ namespace hk::platform {
 // ($XDG_CACHE_HOME, or $HOME/.cache) resolve to absolute paths.
 std::expected<std::filesystem::path, std::string> data_folder();
 
+// How many folders at the end of data_folder() are HoardKit's own: HoardKit/HoardKit/data.
+inline constexpr int kOwnDataFolders = 3;
+
+// Makes `file_name` in `folder` exist as a private file of this user and returns its path.
+// Missing folders above the last `own_folders` of `folder` are created with mode 0700. The last
+// `own_folders` are created or opened without following a symbolic link; each must be a folder
+// of this user and is brought to mode 0700. The file likewise is created with mode 0600 or
+// brought to it. Refused: a symbolic link in their place ("Папка данных является символьной
+// ссылкой: ", "Файл базы является символьной ссылкой: " + the path) and a folder or file of
+// another user ("Папка данных принадлежит другому пользователю: ", "Файл базы принадлежит
+// другому пользователю: " + the path). A file that cannot be opened at all (a folder in its
+// place, no permission) is left for the caller to report; other failures are the system's text.
+std::expected<std::filesystem::path, std::string> prepare_private_file(
+    const std::filesystem::path& folder, int own_folders, const std::string& file_name);
+
 }  // namespace hk::platform

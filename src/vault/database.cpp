@@ -1,12 +1,5 @@
 #include "vault/database.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "platform/data_dirs.hpp"
 #include "vault/sqlite_statement.hpp"
 
@@ -41,29 +34,25 @@ constexpr const char* kSchema =
 constexpr const char* kItemsIndex =
     "CREATE INDEX IF NOT EXISTS items_by_project ON items (project_id, sort)";
 
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+std::expected<Connection, std::string> open_in(const std::filesystem::path& folder,
+                                               int own_folders) {
+    auto file = platform::prepare_private_file(folder, own_folders, "vault.db");
+    if (!file) return std::unexpected(std::move(file.error()));
 
-// Creates every missing folder of `folder` with mode 0700; existing folders stay as they are.
-std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
-    std::filesystem::path partial;
-    for (const auto& part : folder) {
-        partial /= part;
-        if (mkdir(partial.c_str(), 0700) == 0) continue;
-        const int code = errno;
-        struct stat info {};
-        if (code == EEXIST && stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-        return std::unexpected(os_error(code));
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file->c_str(), &raw, kOpenFlags, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) {
+        std::string message = raw != nullptr ? db_error(raw) : sqlite3_errstr(rc);
+        if ((rc & 0xff) == SQLITE_CANTOPEN) message += ": " + file->string();
+        return std::unexpected(std::move(message));
     }
-    return {};
-}
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
-// SQLite would create the file readable by everyone the umask allows; make it 0600 first.
-// An existing file keeps its mode, and a failure here is left for SQLite to report.
-void precreate_private_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    if (auto schema = ensure_schema(conn); !schema)
+        return std::unexpected(std::move(schema.error()));
+    return conn;
 }
 
 }  // namespace
@@ -88,30 +77,11 @@ Connection::~Connection() {
 std::expected<Connection, std::string> open_vault_db() {
     auto folder = platform::data_folder();
     if (!folder) return std::unexpected(std::move(folder.error()));
-    return open_vault_db_in(*folder);
+    return open_in(*folder, platform::kOwnDataFolders);
 }
 
 std::expected<Connection, std::string> open_vault_db_in(const std::filesystem::path& folder) {
-    if (auto created = create_private_folders(folder); !created) {
-        return std::unexpected(std::move(created.error()));
-    }
-    const std::filesystem::path file = folder / "vault.db";
-    precreate_private_file(file);
-
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, kOpenFlags, nullptr);
-    Connection conn(raw);
-    if (rc != SQLITE_OK) {
-        std::string message = raw != nullptr ? db_error(raw) : sqlite3_errstr(rc);
-        if ((rc & 0xff) == SQLITE_CANTOPEN) message += ": " + file.string();
-        return std::unexpected(std::move(message));
-    }
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-
-    if (auto schema = ensure_schema(conn); !schema)
-        return std::unexpected(std::move(schema.error()));
-    return conn;
+    return open_in(folder, 1);
 }
 
 std::expected<void, std::string> ensure_schema(Connection& conn) {

@@ -25,9 +25,10 @@ class Connection {
 };
 
 // Locates the data folder, creates it (mode 0700) and opens or creates "vault.db" in it
-// (mode 0600), then makes the three tables exist.
+// (mode 0600), then makes the three tables exist. The folders HoardKit owns and the file are
+// refused when they are symbolic links or belong to another user (platform::prepare_private_file).
 std::expected<Connection, std::string> open_vault_db();
-// The same in a given data folder.
+// The same in a given data folder, of which only the last folder counts as HoardKit's own.
 std::expected<Connection, std::string> open_vault_db_in(const std::filesystem::path& folder);
 
 // Makes the tables meta, projects and items exist; existing tables stay unchanged.

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "lib/context.hpp"
 #include "lib/startup.hpp"
@@ -19,6 +22,30 @@ TEST(DebugQuoted, EscapesLikeAStringLiteral) {
         {"", R"("")"},
     };
     for (const auto& [text, quoted] : cases) EXPECT_EQ(hk::lib::debug_quoted(text), quoted);
+}
+
+// A data folder planted as a link to another folder ends start-up like any failure to open the
+// vault.
+TEST(OpenVaultOrExit, APlantedDataFolderLinkEndsStartUp) {
+    std::string root = (std::filesystem::temp_directory_path() / "hk-startup-XXXXXX").string();
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    const std::filesystem::path share = std::filesystem::path(root) / "share";
+    std::filesystem::create_directories(share / "HoardKit" / "HoardKit");
+    std::filesystem::create_directory(std::filesystem::path(root) / "theirs");
+    std::filesystem::create_directory_symlink(std::filesystem::path(root) / "theirs",
+                                              share / "HoardKit" / "HoardKit" / "data");
+    // The environment changes in the child that runs the start-up step only.
+    EXPECT_EXIT(
+        {
+            setenv("XDG_DATA_HOME", share.c_str(), 1);
+            setenv("XDG_CACHE_HOME", (std::filesystem::path(root) / "cache").c_str(), 1);
+            hk::lib::open_vault_or_exit();
+        },
+        testing::ExitedWithCode(101),
+        "^не удалось открыть базу HoardKit: \"Папка данных является символьной ссылкой: "
+        ".*/share/HoardKit/HoardKit/data\"\n$");
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(root) / "theirs"));
+    std::filesystem::remove_all(root);
 }
 
 // Without a window "main" the setup hook leaves everything as it is.

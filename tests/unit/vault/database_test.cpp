@@ -1,7 +1,9 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "vault_fixture.hpp"
@@ -44,6 +46,103 @@ TEST(OpenVaultDb, FirstStartCreatesPrivateFoldersAndAnEmptyVault) {
     EXPECT_EQ(raw.value("SELECT (SELECT COUNT(*) FROM meta) + (SELECT COUNT(*) FROM projects) + "
                         "(SELECT COUNT(*) FROM items)"),
               "0");
+}
+
+// XDG_DATA_HOME (and XDG_CACHE_HOME beside it) for one test.
+class ScopedDataHome {
+  public:
+    explicit ScopedDataHome(const std::filesystem::path& data_home) {
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+        setenv("XDG_CACHE_HOME", (data_home.parent_path() / "cache").c_str(), 1);
+    }
+    ~ScopedDataHome() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+
+  private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// Another user who can write where XDG_DATA_HOME lies plants links to a folder of theirs, or
+// folders of their own; the start is refused and nothing is written where the links point.
+TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
+    TempDir dir;
+    const auto share = dir.path() / "share";
+    const auto org = share / "HoardKit";
+    const auto app = org / "HoardKit";
+    const auto data = app / "data";
+    const auto db = data / "vault.db";
+    const auto theirs = dir.path() / "theirs";
+    ScopedDataHome home(share);
+    const auto give_away = [](const std::filesystem::path& path) {
+        ASSERT_EQ(lchown(path.c_str(), 4242, 4242), 0) << path;
+    };
+    namespace fs = std::filesystem;
+    struct Case {
+        std::function<void()> plant;
+        std::string error;
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {[&] { fs::create_directories(app), fs::create_directory_symlink(theirs, data); },
+         "Папка данных является символьной ссылкой: " + data.string(), false},
+        {[&] { fs::create_directories(org), fs::create_directory_symlink(theirs, app); },
+         "Папка данных является символьной ссылкой: " + app.string(), false},
+        {[&] { fs::create_directories(data), fs::create_symlink(theirs / "vault.db", db); },
+         "Файл базы является символьной ссылкой: " + db.string(), false},
+        {[&] { fs::create_directories(data), fs::create_symlink(theirs / "planted", db); },
+         "Файл базы является символьной ссылкой: " + db.string(), false},
+        {[&] { fs::create_directories(data), give_away(data); },
+         "Папка данных принадлежит другому пользователю: " + data.string(), true},
+        {[&] { fs::create_directories(org), give_away(org); },
+         "Папка данных принадлежит другому пользователю: " + org.string(), true},
+        {[&] { fs::create_directories(data), std::ofstream(db).put('x'), give_away(db); },
+         "Файл базы принадлежит другому пользователю: " + db.string(), true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && geteuid() != 0) continue;
+        fs::remove_all(share);
+        fs::remove_all(theirs);
+        fs::create_directory(theirs);
+        std::ofstream(theirs / "planted") << "theirs";
+        c.plant();
+        auto conn = open_vault_db();
+        ASSERT_FALSE(conn) << c.error;
+        EXPECT_EQ(conn.error(), c.error);
+        EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
+        EXPECT_EQ(file_bytes(theirs / "planted"), "theirs");
+    }
+}
+
+// Only the folders HoardKit owns are made private; XDG_DATA_HOME keeps its mode.
+TEST(OpenVaultDb, MakesExistingFoldersAndTheFilePrivate) {
+    TempDir dir;
+    const auto share = dir.path() / "share";
+    const auto data = share / "HoardKit" / "HoardKit" / "data";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "vault.db").flush();
+    for (const auto& path : {share, share / "HoardKit", share / "HoardKit" / "HoardKit", data}) {
+        ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+    }
+    ASSERT_EQ(chmod((data / "vault.db").c_str(), 0644), 0);
+    ScopedDataHome home(share);
+    auto conn = open_vault_db();
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(mode_of(share), 0777u);
+    for (const auto& folder : {share / "HoardKit", share / "HoardKit" / "HoardKit", data}) {
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(mode_of(data / "vault.db"), 0600u);
 }
 
 TEST(OpenVaultDb, ReopeningKeepsContentsAndForeignTables) {
