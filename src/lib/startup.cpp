@@ -10,6 +10,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/launch.hpp"
 #include "platform/notifier.hpp"
+#include "platform/signals.hpp"
 #include "updates/config.hpp"
 #include "updates/pending.hpp"
 #include "vault/vault_state.hpp"
@@ -107,6 +108,7 @@ void set_window_title(host::App& app) {
 }
 
 int run_with(const host::AssetTable& assets, host::CommandHandler handler) {
+    platform::ignore_file_size_signal();
     vault::Connection conn = open_vault_or_exit();
 
     host::AppBuilder builder;

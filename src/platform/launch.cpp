@@ -11,6 +11,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/signals.hpp"
+
 extern char** environ;
 
 namespace hk::platform {
@@ -34,8 +36,12 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    restore_default_signals(attributes);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) return std::unexpected(os_error_text(rc));
     std::thread([pid] {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -7,6 +7,8 @@
 
 #include "platform/launch.hpp"
 
+#include "platform/signals.hpp"
+
 extern char** environ;
 
 namespace hk::updates {
@@ -23,6 +25,7 @@ std::expected<void, std::string> start_installer(const std::filesystem::path& in
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    platform::restore_default_signals(attr);
     pid_t pid = 0;
     int rc = 0;
     // A concurrent fork elsewhere may briefly hold the file open for writing (ETXTBSY).

@@ -5,6 +5,7 @@ must stay up, and a refused call must leave vault.db byte for byte as it was."""
 
 import json
 import os
+import resource
 import shutil
 import stat
 import sys
@@ -178,6 +179,17 @@ class Hostile(unittest.TestCase):
                         self.assertIn("nested deeper than", answer.get("err", ""))
         # Whatever was stored can still be listed.
         self.assertIsInstance(self.host.ok("list_projects"), list)
+
+    def test_a_write_past_the_file_size_limit_is_an_error_and_changes_nothing(self):
+        size = len(self.vault_bytes())
+        hard = resource.prlimit(self.host.proc.pid, resource.RLIMIT_FSIZE)[1]
+        resource.prlimit(self.host.proc.pid, resource.RLIMIT_FSIZE, (size, hard))
+        big = {"data": {"name": "Большой", "desc": "я" * 100000}}
+        answer = self.call("add_project", json.dumps(big, ensure_ascii=False).encode())
+        self.assertEqual(answer, {"err": "disk I/O error"})
+        resource.prlimit(self.host.proc.pid, resource.RLIMIT_FSIZE, (hard, hard))
+        self.host.ok("add_project", big)
+        self.assertEqual(len(self.host.ok("list_projects")), 2)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ programs first on PATH that record the arguments they receive."""
 
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -160,6 +161,20 @@ class Desktop(unittest.TestCase):
             time.sleep(0.5)
             self.assertEqual(zombies_of(host.proc.pid), [])
         self.assertFalse(os.path.exists(os.path.join(self.work, "pwned")))
+
+    def test_started_programs_begin_with_the_default_signal_handling(self):
+        # HoardKit ignores SIGXFSZ for itself; a program it starts must not inherit that.
+        status = os.path.join(self.work, "code.sigign")
+        code = os.path.join(self.bin, "code")
+        with open(code, "w") as f:
+            f.write("#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > '%s.tmp'\nmv '%s.tmp' '%s'\n"
+                    % (status, status, status))
+        os.chmod(code, stat.S_IRWXU)
+        with self.host() as host:
+            self.assertEqual(host.invoke("open_in_editor", {"path": self.tricky}), {"ok": None})
+            ignored = int(wait_for(status, lambda: os.path.exists(status) and
+                                   open(status).read().split()[1]), 16)
+        self.assertFalse(ignored & (1 << (signal.SIGXFSZ - 1)))
 
     def test_a_missing_editor_or_file_manager_is_reported(self):
         empty = os.path.join(self.work, "empty")

@@ -27,6 +27,7 @@
 #include "lib/startup.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/notifier.hpp"
+#include "platform/signals.hpp"
 #include "updates/config.hpp"
 #include "updates/pending.hpp"
 #include "vault/vault_state.hpp"
@@ -251,6 +252,7 @@ gboolean on_signal(gpointer app) {
 
 int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
+    platform::ignore_file_size_signal();
     vault::Connection conn = lib::open_vault_or_exit();
 
     host::AppBuilder builder;

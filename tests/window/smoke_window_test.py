@@ -6,6 +6,7 @@ Usage: smoke_window_test.py HOARDKIT ARTIFACTS_DIR   (under xvfb-run and a priva
 """
 
 import os
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -26,6 +27,11 @@ class Smoke(unittest.TestCase):
             first_command = app.wait_stderr(r"^\[vault\] init: ")
             window = wait_window("^HoardKit 0\\.1\\.3$")
             self.assertEqual(geometry(window), (1200, 800))
+            # A write past the file-size limit fails as an error instead of ending the program.
+            with open("/proc/%d/status" % app.proc.pid) as status:
+                ignored = next(int(line.split()[1], 16) for line in status
+                               if line.startswith("SigIgn:"))
+            self.assertTrue(ignored & (1 << (signal.SIGXFSZ - 1)), "SIGXFSZ is not ignored")
             app.wait_stderr(r"^\[vault\] seed: committed")
             db = os.path.join(env["XDG_DATA_HOME"], "HoardKit", "HoardKit", "data", "vault.db")
             with sqlite3.connect("file:%s?mode=ro" % db, uri=True) as conn:
