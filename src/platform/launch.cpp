@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <gio/gio.h>
@@ -58,36 +60,89 @@ std::string as_operand(const std::string& path) {
     return path.starts_with('-') ? "./" + path : path;
 }
 
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether `text` begins with a URL scheme and ":" ("https:", "ssh:", "file:"). One letter before
+// the colon is a drive letter of a path written on Windows, not a scheme.
+bool has_url_scheme(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon < 2 || !is_ascii_letter(text[0])) return false;
+    for (char c : text.substr(1, colon - 1)) {
+        if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// `path` with every symbolic link, "." and ".." resolved, when it names an existing folder.
+std::optional<std::filesystem::path> resolved_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_directory(resolved, ec)) return std::nullopt;
+    return resolved;
+}
+
+// What the file manager is asked to show: a folder, and the entry in it to select, if any.
+struct RevealTarget {
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> item;
+};
+
+// The folder that `path` names, or else the folder it lies in; both resolved and absolute. A URL
+// and a path with no existing folder are refused, so that nothing but a folder is ever opened.
+std::expected<RevealTarget, std::string> reveal_target(const std::string& path) {
+    if (has_url_scheme(path)) return std::unexpected("Это адрес, а не папка: " + path);
+    const auto not_found = [&] { return std::unexpected("Папка не найдена: " + path); };
+    if (path.empty()) return not_found();
+    if (auto folder = resolved_folder(path)) return RevealTarget{*folder, std::nullopt};
+
+    std::error_code ec;
+    std::filesystem::path given = std::filesystem::absolute(path, ec);
+    if (ec) return not_found();
+    while (!given.has_filename() && given.has_relative_path()) given = given.parent_path();
+    auto parent = resolved_folder(given.parent_path());
+    if (!parent) return not_found();
+    RevealTarget target{*parent, std::nullopt};
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        target.item = *parent / given.filename();
+    }
+    return target;
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
+    char* uri = g_file_get_uri(file.get());
+    std::string text(uri);
+    g_free(uri);
+    return text;
+}
+
 }  // namespace
 
 std::expected<void, std::string> reveal_path(const std::string& path) {
-    std::error_code ec;
-    bool is_folder = std::filesystem::is_directory(path, ec);
+    auto target = reveal_target(path);
+    if (!target) return std::unexpected(std::move(target.error()));
 
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
         std::unique_ptr<GDBusConnection, ObjectUnref> owned(bus);
-        std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
-        char* uri = g_file_get_uri(file.get());
-        const char* uris[] = {uri, nullptr};
+        const std::string uri = file_uri(target->item.value_or(target->folder));
+        const char* uris[] = {uri.c_str(), nullptr};
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", is_folder ? "ShowFolders" : "ShowItems",
+            "org.freedesktop.FileManager1", target->item ? "ShowItems" : "ShowFolders",
             g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             nullptr);
-        g_free(uri);
         if (reply) {
             g_variant_unref(reply);
             return {};
         }
     }
 
-    // No file manager on the bus: open the folder itself, never the file.
-    std::string folder = path;
-    if (!path.empty() && !is_folder) {
-        folder = std::filesystem::path(path).parent_path().string();
-        if (folder.empty()) folder = ".";
-    }
-    return spawn_detached("xdg-open", {as_operand(folder)});
+    // No file manager on the bus: open the folder itself, never a file.
+    return spawn_detached("xdg-open", {target->folder.string()});
 }
 
 std::expected<void, std::string> open_in_editor(const std::string& path) {

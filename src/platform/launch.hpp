@@ -15,9 +15,12 @@ std::string os_error_text(int error_number);
 std::expected<void, std::string> spawn_detached(const std::string& program,
                                                 const std::vector<std::string>& args);
 
-// Shows `path` in the file manager: the freedesktop FileManager1 service (ShowFolders for a
-// folder, ShowItems for anything else); where no file manager answers, `xdg-open` of the folder
-// (of the parent folder for a path that is not a folder). A file is never handed to xdg-open.
+// Shows `path` in the file manager. Only an existing folder is shown: the path itself when it is
+// a folder, else the folder it lies in, resolved and absolute. The freedesktop FileManager1
+// service gets ShowFolders for a folder and ShowItems for an existing entry in one; where no file
+// manager answers, `xdg-open` gets the folder, never a file. A text with a URL scheme is refused
+// with "Это адрес, а не папка: " + path, a path with no existing folder with
+// "Папка не найдена: " + path; then nothing is started.
 std::expected<void, std::string> reveal_path(const std::string& path);
 
 // Starts the editor's launcher `code` with `path` as its one argument.

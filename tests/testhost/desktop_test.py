@@ -125,12 +125,54 @@ class Desktop(unittest.TestCase):
 
     def test_reveal_path_falls_back_to_xdg_open_of_the_folder(self):
         args_file = recorder(self.bin, "xdg-open")
+        os.mkdir(os.path.join(self.tricky, "sub"))
+        link = os.path.join(self.work, "link")
+        os.symlink(self.tricky, link)
         with self.host() as host:
-            for path, opened in ((self.tricky, self.tricky), (self.file, self.tricky),
-                                 ("-folder/notes.txt", "./-folder")):
+            for path in (self.tricky, self.file, os.path.join(self.tricky, "not yet there.txt"),
+                         os.path.join(self.tricky, "sub", ".."), link + "/", link + "/notes.txt"):
                 self.assertEqual(host.invoke("reveal_path", {"path": path}), {"ok": None})
-                self.assertEqual(recorded(args_file), [opened])
+                self.assertEqual(recorded(args_file), [self.tricky], path)
                 os.remove(args_file)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "pwned")))
+
+    def test_reveal_path_hands_only_an_existing_folder_to_the_real_xdg_open(self):
+        # The real xdg-open, in its generic mode, opens everything with one stand-in handler.
+        handled = recorder(self.bin, "handler")
+        share = os.path.join(self.work, "share", "applications")
+        config = os.path.join(self.work, "config")
+        os.makedirs(share)
+        os.mkdir(config)
+        with open(os.path.join(share, "hk-stand-in.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Stand-in\nExec=%s %%u\n"
+                    % os.path.join(self.bin, "handler"))
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                t + "=hk-stand-in.desktop\n" for t in
+                ("inode/directory", "text/x-shellscript", "application/x-shellscript",
+                 "x-scheme-handler/https", "x-scheme-handler/ssh")))
+        script = os.path.join(self.tricky, "evil.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\ntouch '%s'\n" % os.path.join(self.work, "pwned"))
+        os.chmod(script, stat.S_IRWXU)
+        env = {"DBUS_SESSION_BUS_ADDRESS": self.bus.address, "PATH": os.environ["PATH"],
+               "DISPLAY": ":hk-none", "XDG_CURRENT_DESKTOP": "X-Generic",
+               "XDG_CONFIG_HOME": config, "XDG_DATA_DIRS": os.path.join(self.work, "share"),
+               "BROWSER": os.path.join(self.bin, "handler")}
+        not_found = "Папка не найдена: "
+        refused = [(script + "/x", not_found + script + "/x"),
+                   (os.path.join(self.work, "gone", "x"), not_found + self.work + "/gone/x"),
+                   ("", not_found),
+                   ("https://host/x", "Это адрес, а не папка: https://host/x"),
+                   ("ssh://host/x", "Это адрес, а не папка: ssh://host/x"),
+                   ("file://" + self.tricky, "Это адрес, а не папка: file://" + self.tricky)]
+        with TestHost("--keyring", "memory", env=env) as host:
+            for path, error in refused:
+                self.assertEqual(host.invoke("reveal_path", {"path": path}), {"err": error})
+            time.sleep(1)  # a wrongly started xdg-open would have reached the handler by now
+            self.assertFalse(os.path.exists(handled))
+            self.assertEqual(host.invoke("reveal_path", {"path": script}), {"ok": None})
+            self.assertEqual(recorded(handled), [self.tricky])
         self.assertFalse(os.path.exists(os.path.join(self.work, "pwned")))
 
     def test_reveal_path_asks_the_file_manager_over_dbus(self):
@@ -139,14 +181,22 @@ class Desktop(unittest.TestCase):
         for method in ("ShowFolders", "ShowItems"):
             manager.AddMethod("", method, "ass", "", "")
         args_file = recorder(self.bin, "xdg-open")
+        missing = os.path.join(self.tricky, "not yet there.txt")
         with self.host() as host:
-            for path, method in ((self.tricky, "ShowFolders"), (self.file, "ShowItems")):
+            for path, method, shown in ((self.tricky, "ShowFolders", self.tricky),
+                                        (self.file, "ShowItems", self.file),
+                                        (missing, "ShowFolders", self.tricky)):
+                manager.ClearCalls()
                 self.assertEqual(host.invoke("reveal_path", {"path": path}), {"ok": None})
-                calls = [c for c in manager.GetCalls() if c[1] == method]
-                self.assertEqual(len(calls), 1, method)
+                calls = manager.GetCalls()
+                self.assertEqual([c[1] for c in calls], [method], path)
                 uri = str(calls[0][2][0][0])
                 self.assertTrue(uri.startswith("file://"), uri)
-                self.assertEqual(unquote(uri[len("file://"):]), path)
+                self.assertEqual(unquote(uri[len("file://"):]), shown)
+            manager.ClearCalls()
+            for path in ("https://host/x", self.file + "/x"):
+                self.assertIn("err", host.invoke("reveal_path", {"path": path}))
+            self.assertEqual(manager.GetCalls(), [])
         self.assertFalse(os.path.exists(args_file))
 
     def test_open_in_editor_starts_code_with_the_path_as_one_operand(self):
