@@ -2,7 +2,48 @@
 
 #include <libnotify/notify.h>
 
+#include <cstring>
+
 namespace hk::platform {
+
+namespace {
+
+// Whether the notification server reads the body as markup ("body-markup"). Such servers are
+// the ones that may read the summary as markup too.
+bool server_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+        if (std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+    }
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+// `text` with "&", "<" and ">" written as entities, so markup shows it as it is. Quotes matter
+// only inside a tag and stay as they are.
+std::string markup_escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 Notifier::Notifier(const std::string& app_name) {
     notify_init(app_name.c_str());
@@ -13,8 +54,11 @@ Notifier::~Notifier() {
 }
 
 std::expected<void, std::string> Notifier::show(const std::string& title, const std::string& body) {
+    const bool markup = server_reads_markup();
+    const std::string summary = markup ? markup_escaped(title) : title;
+    const std::string text = markup ? markup_escaped(body) : body;
     NotifyNotification* notification =
-        notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        notify_notification_new(summary.c_str(), text.c_str(), nullptr);
     GError* error = nullptr;
     bool shown = notify_notification_show(notification, &error);
     g_object_unref(notification);

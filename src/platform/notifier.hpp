@@ -14,7 +14,8 @@ class Notifier {
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-    // Shows a notification with `title` and `body` unchanged. The error is libnotify's message.
+    // Shows a notification with `title` and `body`, escaped as markup when the server reads
+    // markup, so they show as given. The error is libnotify's message.
     std::expected<void, std::string> show(const std::string& title, const std::string& body);
 };
 

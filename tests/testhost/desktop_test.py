@@ -97,8 +97,8 @@ class Desktop(unittest.TestCase):
         self.file = os.path.join(self.tricky, "notes.txt")
         open(self.file, "w").close()
 
-    def host(self, path=None):
-        env = {"DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+    def host(self, path=None, bus=None):
+        env = {"DBUS_SESSION_BUS_ADDRESS": (bus or self.bus).address,
                "PATH": path or self.bin + ":" + os.environ["PATH"]}
         return TestHost("--keyring", "memory", env=env)
 
@@ -112,10 +112,28 @@ class Desktop(unittest.TestCase):
                 daemon.ClearCalls()
                 self.assertEqual(host.invoke("notify", {"title": title, "body": body}), {"ok": None})
                 self.assertIn(line, host.stderr())
-                calls = [c for c in daemon.GetCalls() if c[1] == "Notify"]
-                self.assertEqual(len(calls), 1)
-                app_name, _, _, summary, shown_body = calls[0][2][:5]
-                self.assertEqual((app_name, summary, shown_body), ("HoardKit", title, body))
+                self.assertEqual(self.shown(daemon), [("HoardKit", title, body)])
+
+    def test_notify_escapes_markup_only_for_a_daemon_that_reads_it(self):
+        title, body = "<i>Сроки</i> & co", "Домен <b>a&b</b>\n<span size='99999'>x</span>"
+        escaped = ("&lt;i&gt;Сроки&lt;/i&gt; &amp; co",
+                   "Домен &lt;b&gt;a&amp;b&lt;/b&gt;\n&lt;span size='99999'&gt;x&lt;/span&gt;")
+        for capabilities, shown in (("body body-markup", escaped), ("body", (title, body))):
+            bus = PrivateBus()
+            self.addCleanup(bus.close)
+            daemon = bus.mock("--template", "notification_daemon",
+                              "-p", '{"capabilities": "%s"}' % capabilities)
+            with self.host(bus=bus) as host:
+                self.assertEqual(host.invoke("notify", {"title": title, "body": body}), {"ok": None})
+                self.assertIn("[notify] %s | %s\n" % (title, body.replace("\n", " / ")),
+                              host.stderr())
+            self.assertEqual(self.shown(daemon), [("HoardKit", *shown)], capabilities)
+
+    @staticmethod
+    def shown(daemon):
+        """(app name, summary, body) of every notification the daemon received."""
+        return [(str(c[2][0]), str(c[2][3]), str(c[2][4]))
+                for c in daemon.GetCalls() if c[1] == "Notify"]
 
     def test_notify_without_a_daemon_reports_the_error_after_the_line(self):
         with self.host() as host:
