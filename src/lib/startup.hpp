@@ -12,10 +12,10 @@ namespace hk::lib {
 // The program's entry point: runs the application and returns the process's exit status.
 int bin_main();
 
-// Start-up: ignores SIGXFSZ (a write past the file-size limit is an error, not the end), opens
-// the vault, assembles the application (notifications, updater, the shared states, the setup
-// hook, the command dispatcher), builds the context on a thread with an 8 MiB stack and runs the
-// window until the application ends. Every failure is fatal (exit status 101).
+// Start-up: turns core dumps off, ignores SIGXFSZ (a write past the file-size limit is an error,
+// not the end), opens the vault, assembles the application (notifications, updater, the shared
+// states, the setup hook, the command dispatcher), builds the context on a thread with an 8 MiB
+// stack and runs the window until the application ends. Every failure is fatal (exit status 101).
 int run();
 
 // run() with another page and command handler (test builds of the program).

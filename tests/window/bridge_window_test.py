@@ -23,6 +23,8 @@ EXPECTED = [
     "direct handler undefined",
     'version "0.1.3"',
     'status {"initialized":false,"unlocked":false,"has_password":false}',
+    # The process keeps the data key out of core dumps.
+    'dumps {"core":[0,0],"dumpable":0}',
     "wrong-type invalid args `id` for command `delete_item`: invalid type: string \"7\", expected i64",
     "unknown Command vault_status  not found",
     "bytes invalid args `title` for command `notify`: command notify expected a value for key "

@@ -32,6 +32,7 @@ class Smoke(unittest.TestCase):
                 ignored = next(int(line.split()[1], 16) for line in status
                                if line.startswith("SigIgn:"))
             self.assertTrue(ignored & (1 << (signal.SIGXFSZ - 1)), "SIGXFSZ is not ignored")
+            self.assert_no_core_dumps(app.proc.pid)
             app.wait_stderr(r"^\[vault\] seed: committed")
             db = os.path.join(env["XDG_DATA_HOME"], "HoardKit", "HoardKit", "data", "vault.db")
             with sqlite3.connect("file:%s?mode=ro" % db, uri=True) as conn:
@@ -58,6 +59,13 @@ class Smoke(unittest.TestCase):
             self.assertIsNone(app.proc.poll())
         finally:
             app.stop()
+
+    def assert_no_core_dumps(self, pid):
+        """The running program holds the data key: it may write no core file (that it is not
+        dumpable either, only the process itself can see; the bridge test asks it)."""
+        with open("/proc/%d/limits" % pid) as f:
+            core = [line.split() for line in f if line.startswith("Max core file size")]
+        self.assertEqual(core, [["Max", "core", "file", "size", "0", "0", "bytes"]])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,9 @@
-// The program with a test page, the shared test commands (see test_program.hpp) and one more:
+// The program with a test page, the shared test commands (see test_program.hpp) and two more:
 //   test_channel {onProgress, count}  sends 0..count-1 on the channel from a task, then answers
+//   test_dumps                        answers {"core": [soft, hard], "dumpable": N} of the process
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include "lib/args.hpp"
 #include "test_program.hpp"
@@ -26,8 +30,19 @@ bool test_channel(hk::host::Call& call) {
     return true;
 }
 
+bool test_dumps(hk::host::Call& call) {
+    if (call.command != "test_dumps") return false;
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    call.responder.resolve(
+        {{"dumpable", prctl(PR_GET_DUMPABLE)}, {"core", {core.rlim_cur, core.rlim_max}}});
+    return true;
+}
+
 }  // namespace
 
 int main() {
-    return hk::window_test::run_test_program(hk::embedded::window_test_page(), test_channel);
+    return hk::window_test::run_test_program(
+        hk::embedded::window_test_page(),
+        [](hk::host::Call& call) { return test_channel(call) || test_dumps(call); });
 }

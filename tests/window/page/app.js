@@ -13,6 +13,7 @@
   await report('direct handler ' + typeof (handlers && handlers.hoardkit));
   await report('version ' + JSON.stringify(await core.invoke('app_version')));
   await report('status ' + JSON.stringify(await core.invoke('vault_status', [])));
+  await report('dumps ' + JSON.stringify(await core.invoke('test_dumps')));
   await report('wrong-type ' + await rejection(core.invoke('delete_item', { id: '7' })));
   await report('unknown ' + await rejection(core.invoke('vault_status ')));
   await report('bytes ' + await rejection(core.invoke('notify', new Uint8Array([1, 2]))));

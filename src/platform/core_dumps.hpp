@@ -1,0 +1,14 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace hk::platform {
+
+// Keeps the process's memory (the data key among it) out of core dumps: the process is marked
+// not dumpable, which also keeps other processes of the user from reading its memory, and its
+// core-file size limit is set to zero, which the processes it starts inherit. On failure:
+// os_error_text of the cause.
+std::expected<void, std::string> disable_core_dumps();
+
+}  // namespace hk::platform
