@@ -7,6 +7,7 @@
 #include "lib/desktop.hpp"
 #include "updates/update_commands.hpp"
 #include "vault/vault_state.hpp"
+#include "vault/wiped.hpp"
 
 namespace hk::lib {
 
@@ -61,6 +62,18 @@ void vault_and_text(Call& call, std::string_view key) {
     auto text = args.text(key);
     if (rejected(call, text)) return;
     answer(call, ((*state)->*Operation)(*text));
+}
+
+// Commands with the vault state and the typed password, which is wiped when the call ends.
+template <auto Operation>
+void vault_and_password(Call& call) {
+    ArgReader args(call);
+    auto state = vault_state(args);
+    if (rejected(call, state)) return;
+    auto text = args.text("password");
+    if (rejected(call, text)) return;
+    const vault::WipedText password(std::move(*text));
+    answer(call, ((*state)->*Operation)(password.str()));
 }
 
 // Commands with the vault state and one integer id.
@@ -189,10 +202,8 @@ constexpr auto kCommands = std::to_array<Command>({
     {"vault_status", vault_only<&VaultState::vault_status>},
     {"init_vault", vault_only<&VaultState::init_vault>},
     {"unlock_auto", vault_only<&VaultState::unlock_auto>},
-    {"unlock_with_password",
-     [](Call& c) { vault_and_text<&VaultState::unlock_with_password>(c, "password"); }},
-    {"set_master_password",
-     [](Call& c) { vault_and_text<&VaultState::set_master_password>(c, "password"); }},
+    {"unlock_with_password", vault_and_password<&VaultState::unlock_with_password>},
+    {"set_master_password", vault_and_password<&VaultState::set_master_password>},
     {"seed", seed},
     {"list_projects", vault_only<&VaultState::list_projects>},
     {"add_project", add_project},

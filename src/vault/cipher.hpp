@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "vault/wiped.hpp"
+
 namespace hk::vault {
 
-using Key = std::array<std::uint8_t, 32>;
+using Key = WipedBytes<32>;
 
 // Base64 of a fresh 12-byte nonce, the AES-256-GCM ciphertext of `plain` and the 16-byte tag.
 std::expected<std::string, std::string> encrypt_secret(const Key& key, std::string_view plain);

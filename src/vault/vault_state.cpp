@@ -16,11 +16,23 @@ namespace {
 constexpr std::size_t kSaltLen = 16;
 constexpr std::size_t kMinPasswordLen = 4;
 
-// Clears a text that held key material before its memory is released.
-struct WipeOnExit {
-    std::string& text;
-    ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
-};
+// The Base64 text of a key: the form that the keyring and the wrapped key hold.
+WipedText key_text(const Key& key) {
+    return WipedText(codec::base64_encode(key));
+}
+
+// The key that a Base64 text holds; the decoder's error text, or "bad key length" when it does not
+// decode to exactly 32 bytes.
+std::expected<Key, std::string> key_from_text(std::string_view text) {
+    auto bytes = codec::base64_decode(text);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    Key key{};
+    const bool right_length = bytes->size() == key.size();
+    if (right_length) std::copy(bytes->begin(), bytes->end(), key.begin());
+    OPENSSL_cleanse(bytes->data(), bytes->size());
+    if (!right_length) return std::unexpected(std::string("bad key length"));
+    return key;
+}
 
 std::string locked_error() {
     return "Хранилище заблокировано";
@@ -105,16 +117,13 @@ std::expected<VaultStatus, std::string> VaultState::init_vault() {
             std::lock_guard key_lock(key_mutex_);
             key_ = key;
         }
-        OPENSSL_cleanse(key.data(), key.size());
         log_line("init: meta inserted, unlocked");
     }
     return vault_status();
 }
 
 std::expected<void, std::string> VaultState::store_dek_in_credential_store(const Key& key) {
-    std::string text = codec::base64_encode(key);
-    WipeOnExit wipe{text};
-    auto written = store_->write(text);
+    auto written = store_->write(key_text(key).str());
     if (!written) {
         log_line("setting the keyring entry's password failed: " + written.error());
         return std::unexpected(std::move(written.error()));
@@ -123,25 +132,17 @@ std::expected<void, std::string> VaultState::store_dek_in_credential_store(const
 }
 
 std::expected<bool, std::string> VaultState::unlock_auto() {
-    auto text = store_->read();
-    if (!text) return false;
-    WipeOnExit wipe_text{*text};
-    auto bytes = codec::base64_decode(*text);
-    if (!bytes) return false;
-    const bool right_length = bytes->size() == Key{}.size();
-    Key key{};
-    if (right_length) std::copy(bytes->begin(), bytes->end(), key.begin());
-    OPENSSL_cleanse(bytes->data(), bytes->size());
-    if (!right_length) return false;
-    {
-        std::lock_guard key_lock(key_mutex_);
-        key_ = key;
-    }
-    OPENSSL_cleanse(key.data(), key.size());
+    auto read = store_->read();
+    if (!read) return false;
+    const WipedText text(std::move(*read));
+    auto key = key_from_text(text.str());
+    if (!key) return false;
+    std::lock_guard key_lock(key_mutex_);
+    key_ = *key;
     return true;
 }
 
-std::expected<void, std::string> VaultState::set_master_password(const std::string& password) {
+std::expected<void, std::string> VaultState::set_master_password(std::string_view password) {
     if (password.size() < kMinPasswordLen) {
         return std::unexpected(std::string("Пароль слишком короткий"));
     }
@@ -153,10 +154,7 @@ std::expected<void, std::string> VaultState::set_master_password(const std::stri
     auto password_key = derive_key(password, salt);
     if (!password_key) return std::unexpected(std::move(password_key.error()));
 
-    std::string key_text = codec::base64_encode(*key);
-    WipeOnExit wipe{key_text};
-    auto dek_pw = encrypt_secret(*password_key, key_text);
-    OPENSSL_cleanse(password_key->data(), password_key->size());
+    auto dek_pw = encrypt_secret(*password_key, key_text(*key).str());
     if (!dek_pw) return std::unexpected(std::move(dek_pw.error()));
     const std::string salt_text = codec::base64_encode(salt);
 
@@ -170,7 +168,7 @@ std::expected<void, std::string> VaultState::set_master_password(const std::stri
     return {};
 }
 
-std::expected<bool, std::string> VaultState::unlock_with_password(const std::string& password) {
+std::expected<bool, std::string> VaultState::unlock_with_password(std::string_view password) {
     std::optional<std::string> dek_pw;
     std::optional<std::string> pw_salt;
     {
@@ -194,26 +192,17 @@ std::expected<bool, std::string> VaultState::unlock_with_password(const std::str
     if (!salt) return std::unexpected(std::move(salt.error()));
     auto password_key = derive_key(password, *salt);
     if (!password_key) return std::unexpected(std::move(password_key.error()));
-    auto key_text = decrypt_secret(*password_key, *dek_pw);
-    OPENSSL_cleanse(password_key->data(), password_key->size());
-    if (!key_text) return false;
-    WipeOnExit wipe_text{*key_text};
-
-    auto bytes = codec::base64_decode(*key_text);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    Key key{};
-    if (bytes->size() != key.size()) return std::unexpected(std::string("bad key length"));
-    std::copy(bytes->begin(), bytes->end(), key.begin());
-    OPENSSL_cleanse(bytes->data(), bytes->size());
+    auto unwrapped = decrypt_secret(*password_key, *dek_pw);
+    if (!unwrapped) return false;
+    const WipedText text(std::move(*unwrapped));
+    auto key = key_from_text(text.str());
+    if (!key) return std::unexpected(std::move(key.error()));
 
     // The credential store gets the key back so the next start unlocks by itself; a failure
     // there is logged by the write and does not stop this unlock.
-    (void)store_dek_in_credential_store(key);
-    {
-        std::lock_guard key_lock(key_mutex_);
-        key_ = key;
-    }
-    OPENSSL_cleanse(key.data(), key.size());
+    (void)store_dek_in_credential_store(*key);
+    std::lock_guard key_lock(key_mutex_);
+    key_ = *key;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ struct ListedRegister {
 
 // The open vault shared by every vault command. Lock order: `conn_mutex_` before `key_mutex_`;
 // an operation that needs the data key copies it under `key_mutex_` alone before it takes
-// `conn_mutex_`.
+// `conn_mutex_`. Every copy of the key is a `Key`, which wipes itself.
 class VaultState {
   public:
     VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store);
@@ -43,8 +44,8 @@ class VaultState {
     std::expected<VaultStatus, std::string> init_vault();
     // Never fails: every problem with the stored key answers false.
     std::expected<bool, std::string> unlock_auto();
-    std::expected<bool, std::string> unlock_with_password(const std::string& password);
-    std::expected<void, std::string> set_master_password(const std::string& password);
+    std::expected<bool, std::string> unlock_with_password(std::string_view password);
+    std::expected<void, std::string> set_master_password(std::string_view password);
 
     std::expected<void, std::string> seed(const nlohmann::json& projects);
     // The listed register: every project with its listed items.
