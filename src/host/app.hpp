@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/assets.hpp"
-#include "host/fatal.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace hk::host {
 
@@ -147,7 +147,7 @@ class App {
     template <class T>
     T& state() const {
         if (T* s = try_state<T>()) return *s;
-        fatal(std::string("state ") + typeid(T).name() + " was never registered");
+        platform::fatal(std::string("state ") + typeid(T).name() + " was never registered");
     }
     template <class T>
     T* try_state() const {
@@ -205,7 +205,8 @@ class AppBuilder {
     AppBuilder& manage(Args&&... args) {
         auto [it, inserted] =
             states_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>());
-        if (!inserted) fatal(std::string("state ") + typeid(T).name() + " is already registered");
+        if (!inserted)
+            platform::fatal(std::string("state ") + typeid(T).name() + " is already registered");
         it->second = std::make_shared<T>(std::forward<Args>(args)...);
         return *this;
     }

@@ -11,24 +11,9 @@ namespace hk::host {
 
 namespace {
 
-template <class T>
-struct GObjectDeleter {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using platform::GCharPtr;
+using platform::GErrorPtr;
+using platform::GObjectPtr;
 
 // Whether `uri` is on the app's own origin (scheme and host exactly).
 bool is_app_uri(std::string_view uri) {
@@ -85,7 +70,7 @@ class WebWindow final : public Window {
 };
 
 WebWindow::WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context) : app_(app) {
-    GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     std::string world(kBridgeWorld);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content.get(), std::string(kBridgeHandler).c_str(), world.c_str());
@@ -164,7 +149,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     // A new window: web addresses go to the system browser, nothing opens inside the app.
     if (is_web_uri(uri)) {
         GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri_c, nullptr, &error)) g_error_free(error);
+        g_app_info_launch_default_for_uri(uri_c, nullptr, &error);
+        GErrorPtr ignored(error);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -178,7 +164,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     std::shared_ptr<WebKitScriptMessageReply> pending(webkit_script_message_reply_ref(reply),
                                                       webkit_script_message_reply_unref);
     Responder responder([pending, context = w->answers_](std::string envelope) {
-        GPtr<JSCValue> answer(jsc_value_new_string(context.get(), envelope.c_str()));
+        GObjectPtr<JSCValue> answer(jsc_value_new_string(context.get(), envelope.c_str()));
         webkit_script_message_reply_return_value(pending.get(), answer.get());
     });
 
@@ -221,15 +207,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     std::optional<std::string> body;
     if (is_app_uri(uri) && context.assets) body = context.assets->get(key);
     if (!body) {
-        ErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", key.c_str()));
+        GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", key.c_str()));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     gsize size = body->size();
     GBytes* bytes = g_bytes_new(body->data(), size);
-    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(),
                                                 std::string(content_type_for(key)).c_str());
@@ -247,7 +234,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 void set_default_icons(const std::vector<std::string>& pngs) {
     GList* pixbufs = nullptr;
     for (const std::string& png : pngs) {
-        GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+        GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
         bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
                                           png.size(), nullptr);
         ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
@@ -262,7 +249,7 @@ WebContextPtr make_web_context(App& app) {
     const AppContext& ctx = app.context();
     GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), ctx.identifier.c_str(), nullptr));
     GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), ctx.identifier.c_str(), nullptr));
-    GPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
         "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
     WebContextPtr web_context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     std::string scheme(kAppScheme);

@@ -10,13 +10,11 @@
 #include <webkit2/webkit2.h>
 
 #include "host/app.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace hk::host {
 
-struct WebContextDeleter {
-    void operator()(WebKitWebContext* context) const { g_object_unref(context); }
-};
-using WebContextPtr = std::unique_ptr<WebKitWebContext, WebContextDeleter>;
+using WebContextPtr = platform::GObjectPtr<WebKitWebContext>;
 
 // The default window icons, from PNG files; an icon that does not load is left out.
 void set_default_icons(const std::vector<std::string>& pngs);

@@ -1,8 +1,7 @@
 #include "lib/desktop.hpp"
 
-#include <cstdio>
-
 #include "lib/context.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/launch.hpp"
 #include "platform/notifier.hpp"
 
@@ -22,7 +21,7 @@ std::expected<void, std::string> open_in_editor(const std::string& path) {
 
 std::expected<void, std::string> notify(const host::App& app, const std::string& title,
                                         const std::string& body) {
-    std::string line = "[notify] " + title + " | ";
+    std::string line = title + " | ";
     for (char c : body) {
         if (c == '\n') {
             line += " / ";
@@ -30,9 +29,7 @@ std::expected<void, std::string> notify(const host::App& app, const std::string&
             line += c;
         }
     }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    platform::diagnostic("notify", line);
     return app.state<platform::Notifier>().show(title, body);
 }
 

@@ -9,7 +9,7 @@
 #include "lib/dispatcher.hpp"
 #include "platform/core_dumps.hpp"
 #include "platform/credential_store.hpp"
-#include "platform/launch.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/notifier.hpp"
 #include "platform/signals.hpp"
 #include "updates/config.hpp"
@@ -47,15 +47,12 @@ AppContext build_context_on_thread(const host::AssetTable& assets) {
     int rc = pthread_create(&thread, &attr, build_context_thread, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        host::fatal("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
+        platform::fatal("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
     }
     pthread_setname_np(thread, "hk-context");
     pthread_join(thread, nullptr);
     if (!job.result) {
-        std::fprintf(stderr, "creating the generated application context failed: %s\n",
-                     job.result.error().c_str());
-        std::fflush(stderr);
-        std::_Exit(host::kFatalExitStatus);
+        platform::fatal("creating the generated application context failed: " + job.result.error());
     }
     return std::move(*job.result);
 }
@@ -99,7 +96,7 @@ std::string debug_quoted(std::string_view text) {
 
 vault::Connection open_vault_or_exit() {
     auto conn = vault::open_vault_db();
-    if (!conn) host::fatal("не удалось открыть базу HoardKit: " + debug_quoted(conn.error()));
+    if (!conn) platform::fatal("не удалось открыть базу HoardKit: " + debug_quoted(conn.error()));
     return std::move(*conn);
 }
 
@@ -128,7 +125,7 @@ int run_with(const host::AssetTable& assets, host::CommandHandler handler) {
     builder.manage<PackageInfo>(std::move(context.package));
 
     auto status = builder.run(std::move(context.host));
-    if (!status) host::fatal("failed to run the application: " + status.error());
+    if (!status) platform::fatal("failed to run the application: " + status.error());
     return *status;
 }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/glib_handles.hpp"
+
 namespace hk::platform {
 namespace {
 
@@ -35,15 +37,7 @@ const SecretSchema* credential_schema() {
     return &schema;
 }
 
-struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct PasswordDeleter {
-    void operator()(gchar* password) const { secret_password_free(password); }
-};
-using PasswordPtr = std::unique_ptr<gchar, PasswordDeleter>;
+using PasswordPtr = Handle<gchar, secret_password_free>;
 
 // No session bus, no Secret Service on it, or a broken connection: the store can't be reached.
 bool is_unreachable(const GError* error) {
@@ -77,7 +71,7 @@ class SecretServiceStore final : public CredentialStore {
         PasswordPtr password(secret_password_lookup_sync(credential_schema(), nullptr, &raw_error,
                                                          "service", kService, "username", kUser,
                                                          nullptr));
-        ErrorPtr error(raw_error);
+        GErrorPtr error(raw_error);
         if (error) return std::unexpected(describe(error.get()));
         if (!password) return std::unexpected(std::string(kNotFound));
         return std::string(password.get());
@@ -89,7 +83,7 @@ class SecretServiceStore final : public CredentialStore {
         const gboolean stored = secret_password_store_sync(
             credential_schema(), SECRET_COLLECTION_DEFAULT, kLabel, text.c_str(), nullptr,
             &raw_error, "service", kService, "username", kUser, nullptr);
-        ErrorPtr error(raw_error);
+        GErrorPtr error(raw_error);
         if (error) return std::unexpected(describe(error.get()));
         if (!stored)
             return std::unexpected(std::string(kFailurePrefix) + "the item was not stored");

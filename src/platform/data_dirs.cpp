@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/launch.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace hk::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/launch.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace hk::platform {
 

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,24 +12,13 @@
 
 #include <gio/gio.h>
 
+#include "platform/diagnostics.hpp"
+#include "platform/glib_handles.hpp"
 #include "platform/signals.hpp"
 
 extern char** environ;
 
 namespace hk::platform {
-
-namespace {
-
-struct ObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-
-}  // namespace
-
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-           ")";
-}
 
 std::expected<void, std::string> spawn_detached(const std::string& program,
                                                 const std::vector<std::string>& args) {
@@ -113,11 +101,9 @@ std::expected<RevealTarget, std::string> reveal_target(const std::string& path) 
 }
 
 std::string file_uri(const std::filesystem::path& path) {
-    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
-    char* uri = g_file_get_uri(file.get());
-    std::string text(uri);
-    g_free(uri);
-    return text;
+    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    GCharPtr uri(g_file_get_uri(file.get()));
+    return uri.get();
 }
 
 }  // namespace
@@ -127,18 +113,15 @@ std::expected<void, std::string> reveal_path(const std::string& path) {
     if (!target) return std::unexpected(std::move(target.error()));
 
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        std::unique_ptr<GDBusConnection, ObjectUnref> owned(bus);
+        GObjectPtr<GDBusConnection> owned(bus);
         const std::string uri = file_uri(target->item.value_or(target->folder));
         const char* uris[] = {uri.c_str(), nullptr};
-        GVariant* reply = g_dbus_connection_call_sync(
+        GVariantPtr reply(g_dbus_connection_call_sync(
             bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
             "org.freedesktop.FileManager1", target->item ? "ShowItems" : "ShowFolders",
             g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            nullptr);
-        if (reply) {
-            g_variant_unref(reply);
-            return {};
-        }
+            nullptr));
+        if (reply) return {};
     }
 
     // No file manager on the bus: open the folder itself, never a file.

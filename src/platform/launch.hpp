@@ -6,9 +6,6 @@
 
 namespace hk::platform {
 
-// The system's text for an error number: strerror + " (os error N)".
-std::string os_error_text(int error_number);
-
 // Starts `program` (found on PATH) with `args`, each passed as one argument exactly as given: no
 // shell is involved, so no character is ever interpreted. Does not wait for it; the child is
 // reaped in the background so none is left as a zombie. On failure: os_error_text of the cause.

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/glib_handles.hpp"
+
 namespace hk::platform {
 
 namespace {
@@ -57,15 +59,13 @@ std::expected<void, std::string> Notifier::show(const std::string& title, const 
     const bool markup = server_reads_markup();
     const std::string summary = markup ? markup_escaped(title) : title;
     const std::string text = markup ? markup_escaped(body) : body;
-    NotifyNotification* notification =
-        notify_notification_new(summary.c_str(), text.c_str(), nullptr);
-    GError* error = nullptr;
-    bool shown = notify_notification_show(notification, &error);
-    g_object_unref(notification);
+    GObjectPtr<NotifyNotification> notification(
+        notify_notification_new(summary.c_str(), text.c_str(), nullptr));
+    GError* raw_error = nullptr;
+    bool shown = notify_notification_show(notification.get(), &raw_error);
+    GErrorPtr error(raw_error);
     if (shown) return {};
-    std::string message = error ? error->message : "notification failed";
-    if (error) g_error_free(error);
-    return std::unexpected(message);
+    return std::unexpected(std::string(error ? error->message : "notification failed"));
 }
 
 }  // namespace hk::platform

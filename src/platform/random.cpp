@@ -3,9 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+
+#include "platform/diagnostics.hpp"
 
 namespace hk::platform {
 
@@ -15,10 +14,7 @@ void random_bytes(std::span<std::uint8_t> out) {
         const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "fatal: the system random generator failed: %s (os error %d)\n",
-                         std::strerror(errno), errno);
-            std::fflush(stderr);
-            std::_Exit(101);
+            fatal("fatal: the system random generator failed: " + os_error_text(errno));
         }
         filled += static_cast<std::size_t>(n);
     }

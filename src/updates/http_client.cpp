@@ -11,15 +11,10 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/handle.hpp"
+
 namespace hk::updates {
 namespace {
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
@@ -140,7 +135,7 @@ void global_init() {
 std::expected<HttpResponse, HttpError> http_get(const std::string& url, const HttpOptions& options,
                                                 const BodyFn& on_body) {
     global_init();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    platform::Handle<CURL, curl_easy_cleanup> curl(curl_easy_init());
     if (!curl) return std::unexpected(HttpError{"could not create an HTTP client", false});
 
     Transfer t;
@@ -150,7 +145,7 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
     if (options.ca_file) t.ca_file = &*options.ca_file;
 
     curl_slist* raw_headers = curl_slist_append(nullptr, ("Accept: " + options.accept).c_str());
-    std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
+    platform::Handle<curl_slist, curl_slist_free_all> headers(raw_headers);
     char error_text[CURL_ERROR_SIZE] = {};
     const char* protocols = options.https_only ? "https" : "http,https";
 

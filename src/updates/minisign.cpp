@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/base64.hpp"
+#include "platform/handle.hpp"
 
 namespace hk::updates {
 namespace {
@@ -18,13 +19,6 @@ constexpr std::size_t kPublicKeySize = 32;
 constexpr std::size_t kSignatureSize = 64;
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 // The codec decoder wants canonical padding; key texts are often written without it.
 std::expected<Bytes, std::string> decode_base64(std::string_view text) {
@@ -59,9 +53,9 @@ std::string key_id_hex(const std::uint8_t* id) {
 
 bool ed25519_verify(const std::array<std::uint8_t, kPublicKeySize>& key, const std::uint8_t* sig,
                     const std::uint8_t* message, std::size_t length) {
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
+    platform::Handle<EVP_PKEY, EVP_PKEY_free> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    platform::Handle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     if (!pkey || !ctx) return false;
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
     return EVP_DigestVerify(ctx.get(), sig, kSignatureSize, message, length) == 1;

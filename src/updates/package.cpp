@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/handle.hpp"
 
 namespace hk::updates {
 namespace {
-
-struct ZipDeleter {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileDeleter {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 
 bool is_executable(std::string_view bytes) {
     return bytes.starts_with(
@@ -38,7 +32,7 @@ std::string zip_error_text(zip_error_t* error) {
 
 // The first bytes of entry `index`, enough to recognise an executable.
 std::expected<std::string, std::string> entry_head(zip_t* archive, zip_uint64_t index) {
-    std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(archive, index, 0));
+    platform::Handle<zip_file_t, zip_fclose> file(zip_fopen_index(archive, index, 0));
     if (!file) return std::unexpected("invalid ZIP archive: " + std::string(zip_strerror(archive)));
     std::array<char, 4> head{};
     const zip_int64_t n = zip_fread(file.get(), head.data(), head.size());
@@ -52,7 +46,7 @@ std::expected<std::string, std::string> entry_head(zip_t* archive, zip_uint64_t 
 // Writes at most `size` bytes of entry `index` (the size that it claims) to `out`.
 std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index,
                                                zip_uint64_t size, platform::NewFile& out) {
-    std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(archive, index, 0));
+    platform::Handle<zip_file_t, zip_fclose> file(zip_fopen_index(archive, index, 0));
     if (!file) return std::unexpected("invalid ZIP archive: " + std::string(zip_strerror(archive)));
     std::vector<char> buffer(1 << 16);
     for (zip_uint64_t done = 0; done < size;) {
@@ -87,7 +81,7 @@ std::expected<void, std::string> installer_from_zip(std::string_view package,
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
     if (!source) return std::unexpected(zip_error_text(&error));
-    std::unique_ptr<zip_t, ZipDeleter> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    platform::Handle<zip_t, zip_discard> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!archive) {
         zip_source_free(source);
         return std::unexpected(zip_error_text(&error));

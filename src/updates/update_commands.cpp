@@ -1,12 +1,12 @@
 #include "updates/update_commands.hpp"
 
-#include <cstdio>
 #include <new>
 #include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "updates/http_client.hpp"
 #include "updates/installer_start.hpp"
@@ -18,9 +18,7 @@ namespace hk::updates {
 namespace {
 
 void diagnostic(const std::string& line) {
-    const std::string text = "[update] " + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    platform::diagnostic("update", line);
 }
 
 std::string user_agent(const SemVer& current) {

@@ -11,6 +11,7 @@
 
 #include "codec/base64.hpp"
 #include "codec/utf8.hpp"
+#include "platform/handle.hpp"
 #include "platform/random.hpp"
 
 namespace hk::vault {
@@ -30,10 +31,7 @@ constexpr std::size_t kMinSaltLen = 8;
 
 constexpr const char* kDecryptFailed = "decrypt failed (wrong key or corrupt data)";
 
-struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+using CipherCtx = platform::Handle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 // Runs EVP_*Update over `len` bytes in int-sized pieces.
 template <typename Update>

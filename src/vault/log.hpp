@@ -2,9 +2,13 @@
 
 #include <string_view>
 
+#include "platform/diagnostics.hpp"
+
 namespace hk::vault {
 
 // Writes one "[vault] " diagnostic line to standard error. Never pass key material.
-void log_line(std::string_view text);
+inline void log_line(std::string_view text) {
+    platform::diagnostic("vault", text);
+}
 
 }  // namespace hk::vault

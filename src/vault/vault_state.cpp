@@ -40,14 +40,6 @@ std::string locked_error() {
 
 }  // namespace
 
-void log_line(std::string_view text) {
-    std::string line = "[vault] ";
-    line += text;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
 std::string VaultStatus::serialize() const {
     const auto flag = [](bool value) { return value ? "true" : "false"; };
     return std::string("{\"initialized\":") + flag(initialized) +

@@ -26,6 +26,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/startup.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/notifier.hpp"
 #include "platform/signals.hpp"
 #include "updates/config.hpp"
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
     builder.manage<vault::VaultState>(std::move(conn), make_store(options.keyring));
     builder.invoke_handler(lib::command_dispatcher);
     auto context = lib::build_app_context(embedded::ui_assets());
-    if (!context) host::fatal(context.error());
+    if (!context) platform::fatal(context.error());
     builder.manage<lib::PackageInfo>(std::move(context->package));
     std::unique_ptr<host::App> app = builder.build(std::move(context->host));
 
@@ -276,7 +277,7 @@ int main(int argc, char** argv) {
         soup_server_listen(soup, address, static_cast<SoupServerListenOptions>(0), &error);
     g_object_unref(address);
     g_object_unref(loopback);
-    if (!listening) host::fatal(std::string("hk-testhost: cannot listen: ") + error->message);
+    if (!listening) platform::fatal(std::string("hk-testhost: cannot listen: ") + error->message);
     GSList* uris = soup_server_get_uris(soup);
     int port = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
