@@ -108,7 +108,7 @@ void set_window_title(host::App& app) {
 int run_with(const host::AssetTable& assets, host::CommandHandler handler) {
     // Before the data key can reach memory.
     if (auto off = platform::disable_core_dumps(); !off) {
-        host::fatal("could not turn core dumps off: " + off.error());
+        platform::fatal("could not turn core dumps off: " + off.error());
     }
     platform::ignore_file_size_signal();
     vault::Connection conn = open_vault_or_exit();

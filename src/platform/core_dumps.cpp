@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/launch.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace hk::platform {
 
