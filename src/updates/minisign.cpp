@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "codec/base64.hpp"
+#include "codec/hex.hpp"
 #include "platform/handle.hpp"
 
 namespace hk::updates {
@@ -42,12 +44,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::string key_id_hex(const std::uint8_t* id) {
     // Shown as minisign shows it: the little-endian 64-bit number in upper-case hex.
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::array<std::uint8_t, kKeyIdSize> big_endian{};
+    std::reverse_copy(id, id + kKeyIdSize, big_endian.begin());
     std::string out;
-    for (std::size_t i = kKeyIdSize; i-- > 0;) {
-        out += kHex[id[i] >> 4];
-        out += kHex[id[i] & 0xF];
-    }
+    codec::hex_encode(big_endian, out, codec::HexDigits::upper);
     return out;
 }
 

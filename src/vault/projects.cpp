@@ -1,8 +1,9 @@
 #include <string>
 
+#include "codec/hex.hpp"
 #include "codec/stored_json.hpp"
+#include "codec/utf8.hpp"
 #include "platform/random.hpp"
-#include "vault/hex.hpp"
 #include "vault/sqlite_statement.hpp"
 #include "vault/vault_state.hpp"
 
@@ -19,34 +20,17 @@ bool is_white_space(char32_t c) {
            c == 0x205f || c == 0x3000;
 }
 
-// Decodes the code point of valid UTF-8 starting at `text[i]`; sets `len` to its byte count.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    const unsigned char lead = b(0);
-    if (lead < 0x80) {
-        len = 1;
-        return lead;
-    }
-    if (lead < 0xe0) {
-        len = 2;
-        return ((lead & 0x1f) << 6) | (b(1) & 0x3f);
-    }
-    if (lead < 0xf0) {
-        len = 3;
-        return ((lead & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
-    }
-    len = 4;
-    return ((lead & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
-}
-
 // Strips leading and trailing Unicode White_Space from valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text) {
-    std::size_t len = 0;
-    while (!text.empty() && is_white_space(decode_at(text, 0, len))) text.remove_prefix(len);
+    while (!text.empty()) {
+        const codec::Utf8Sequence first = codec::read_utf8_sequence(text, 0);
+        if (!is_white_space(first.code_point)) break;
+        text.remove_prefix(first.length);
+    }
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
-        if (!is_white_space(decode_at(text, start, len))) break;
+        if (!is_white_space(codec::read_utf8_sequence(text, start).code_point)) break;
         text.remove_suffix(text.size() - start);
     }
     return text;
@@ -66,7 +50,7 @@ std::string new_project_id() {
     std::array<std::uint8_t, 6> bytes{};
     platform::random_bytes(bytes);
     std::string id = "p";
-    hex_encode(bytes, id);
+    codec::hex_encode(bytes, id);
     return id;
 }
 

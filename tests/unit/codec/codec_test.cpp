@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codec/base64.hpp"
+#include "codec/hex.hpp"
 #include "codec/stored_json.hpp"
 #include "codec/utf8.hpp"
 
@@ -93,6 +94,26 @@ TEST(Utf8, NamesTheInvalidSequenceAndWhereItStarts) {
         ASSERT_FALSE(checked) << error;
         EXPECT_EQ(checked.error(), error);
     }
+}
+
+TEST(Utf8, ReadsTheCodePointOfEachSequence) {
+    const std::pair<std::string_view, char32_t> cases[] = {
+        {"A", U'A'}, {"\xd0\x96", U'Ж'}, {"\xe2\x80\xaf", U'\u202f'}, {"\xf0\x9f\x98\x80", U'😀'}};
+    for (const auto& [text, code_point] : cases) {
+        const Utf8Sequence sequence = read_utf8_sequence(text, 0);
+        EXPECT_TRUE(sequence.well_formed) << text;
+        EXPECT_EQ(sequence.code_point, code_point) << text;
+        EXPECT_EQ(sequence.length, text.size()) << text;
+    }
+}
+
+TEST(HexEncode, AppendsTwoDigitsPerByte) {
+    std::string out = "p";
+    const std::uint8_t bytes[] = {0x00, 0x0a, 0xff, 0x5c};
+    hex_encode(bytes, out);
+    EXPECT_EQ(out, "p000aff5c");
+    hex_encode(bytes, out, HexDigits::upper);
+    EXPECT_EQ(out, "p000aff5c000AFF5C");
 }
 
 TEST(StoredJson, SortsKeysByBytesAtEveryLevel) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/base64.hpp"
+#include "codec/hex.hpp"
 #include "vault/cipher.hpp"
-#include "vault/hex.hpp"
 
 namespace hk::vault {
 namespace {
@@ -72,7 +72,7 @@ TEST(DeriveKey, IsArgon2idWithTheFixedParameters) {
     const std::vector<std::uint8_t> salt(salt_text.begin(), salt_text.end());
     const Key first = derive_key("correct horse", salt).value();
     std::string hex;
-    hex_encode(first, hex);
+    codec::hex_encode(first, hex);
     // Argon2id v19, m=19456 KiB, t=2, p=1, 32-byte tag, computed with the reference tool.
     EXPECT_EQ(hex, "6d29d6588c4f41bedde8f489c9ebdb835964d73f1c8693123a111f87aa256691");
     EXPECT_EQ(derive_key("correct horse", salt).value(), first);
@@ -80,13 +80,6 @@ TEST(DeriveKey, IsArgon2idWithTheFixedParameters) {
 
     EXPECT_EQ(derive_key("pw", std::span(salt).first(7)).error(), "salt is too short");
     EXPECT_TRUE(derive_key("pw", std::span(salt).first(8)));
-}
-
-TEST(HexEncode, AppendsTwoLowerCaseDigitsPerByte) {
-    std::string out = "p";
-    const std::uint8_t bytes[] = {0x00, 0x0a, 0xff, 0x5c};
-    hex_encode(bytes, out);
-    EXPECT_EQ(out, "p000aff5c");
 }
 
 }  // namespace
