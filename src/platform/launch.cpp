@@ -21,16 +21,25 @@ extern char** environ;
 namespace hk::platform {
 
 std::expected<void, std::string> spawn_detached(const std::string& program,
-                                                const std::vector<std::string>& args) {
+                                                const std::vector<std::string>& args,
+                                                SpawnOptions options) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    if (options.own_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     restore_default_signals(attributes);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    int rc = 0;
+    // A program file written just now may be held open for writing a moment longer by a
+    // concurrent fork elsewhere (ETXTBSY).
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        rc = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+        if (rc != ETXTBSY) break;
+        ::usleep(10000);
+    }
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) return std::unexpected(os_error_text(rc));
     std::thread([pid] {

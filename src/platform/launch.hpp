@@ -6,11 +6,17 @@
 
 namespace hk::platform {
 
-// Starts `program` (found on PATH) with `args`, each passed as one argument exactly as given: no
-// shell is involved, so no character is ever interpreted. Does not wait for it; the child is
-// reaped in the background so none is left as a zombie. On failure: os_error_text of the cause.
+struct SpawnOptions {
+    bool own_session = false;  // a session of its own, so that it outlives ours
+};
+
+// Starts `program` (found on PATH unless it contains a "/") with `args`, each passed as one
+// argument exactly as given: no shell is involved, so no character is ever interpreted. Does not
+// wait for it; the child is reaped in the background so none is left as a zombie. On failure:
+// os_error_text of the cause.
 std::expected<void, std::string> spawn_detached(const std::string& program,
-                                                const std::vector<std::string>& args);
+                                                const std::vector<std::string>& args,
+                                                SpawnOptions options = {});
 
 // Shows `path` in the file manager. Only an existing folder is shown: the path itself when it is
 // a folder, else the folder it lies in, resolved and absolute. The freedesktop FileManager1

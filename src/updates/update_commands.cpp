@@ -8,8 +8,8 @@
 
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
+#include "platform/launch.hpp"
 #include "updates/http_client.hpp"
-#include "updates/installer_start.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
 #include "updates/package.hpp"
@@ -231,8 +231,10 @@ std::expected<void, std::string> download_and_install(const AvailableUpdate& upd
     }
     std::error_code ignored;
     std::filesystem::remove(package_path, ignored);
-    // The installer runs unattended and starts the new version when it is done.
-    if (auto started = start_installer(installer_path, {"/P", "/UPDATE", "/R", "/ARGS"});
+    // The installer runs unattended, in a session of its own so that it outlives us, and starts
+    // the new version when it is done.
+    if (auto started = platform::spawn_detached(
+            installer_path.string(), {"/P", "/UPDATE", "/R", "/ARGS"}, {.own_session = true});
         !started) {
         return started;
     }
