@@ -85,14 +85,14 @@ std::expected<Connection, std::string> open_vault_db_in(const std::filesystem::p
 }
 
 std::expected<void, std::string> ensure_schema(Connection& conn) {
-    auto tables = exec(conn.get(), kSchema);
+    auto tables = exec(conn, kSchema);
     if (!tables) return tables;
     sqlite3_exec(conn.get(), kItemsIndex, nullptr, nullptr, nullptr);
     return {};
 }
 
 std::expected<bool, std::string> is_initialized(Connection& conn) {
-    auto stmt = Statement::prepare(conn.get(), "SELECT COUNT(*) FROM meta WHERE id = 1");
+    auto stmt = Statement::prepare(conn, "SELECT COUNT(*) FROM meta WHERE id = 1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row.error()));

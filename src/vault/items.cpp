@@ -38,12 +38,12 @@ std::expected<std::int64_t, std::string> VaultState::add_item(
     // A failing sort query is no failure: the item then gets sort 0.
     std::int64_t sort = 0;
     if (auto query = Statement::prepare(
-            conn_.get(), "SELECT COALESCE(MAX(sort), 0) + 1 FROM items WHERE project_id = ?1")) {
+            conn_, "SELECT COALESCE(MAX(sort), 0) + 1 FROM items WHERE project_id = ?1")) {
         query->bind_text(1, project_id);
         if (auto row = query->step(); row && *row) sort = query->column_int(0);
     }
 
-    auto insert = Statement::prepare(conn_.get(),
+    auto insert = Statement::prepare(conn_,
                                      "INSERT INTO items (project_id, type, data, secret_enc, sort) "
                                      "VALUES (?1,?2,?3,?4,?5)");
     if (!insert) return std::unexpected(std::move(insert.error()));
@@ -67,7 +67,7 @@ std::expected<void, std::string> VaultState::update_item(std::int64_t id,
     std::lock_guard lock(conn_mutex_);
     if (!secret) {
         auto update =
-            Statement::prepare(conn_.get(), "UPDATE items SET type = ?1, data = ?2 WHERE id = ?3");
+            Statement::prepare(conn_, "UPDATE items SET type = ?1, data = ?2 WHERE id = ?3");
         if (!update) return std::unexpected(std::move(update.error()));
         update->bind_text(1, type);
         update->bind_text(2, text);
@@ -83,7 +83,7 @@ std::expected<void, std::string> VaultState::update_item(std::int64_t id,
         secret_enc = std::move(*encrypted);
     }
     auto update = Statement::prepare(
-        conn_.get(), "UPDATE items SET type = ?1, data = ?2, secret_enc = ?3 WHERE id = ?4");
+        conn_, "UPDATE items SET type = ?1, data = ?2, secret_enc = ?3 WHERE id = ?4");
     if (!update) return std::unexpected(std::move(update.error()));
     update->bind_text(1, type);
     update->bind_text(2, text);
@@ -95,7 +95,7 @@ std::expected<void, std::string> VaultState::update_item(std::int64_t id,
 
 std::expected<void, std::string> VaultState::delete_item(std::int64_t id) {
     std::lock_guard lock(conn_mutex_);
-    auto del = Statement::prepare(conn_.get(), "DELETE FROM items WHERE id = ?1");
+    auto del = Statement::prepare(conn_, "DELETE FROM items WHERE id = ?1");
     if (!del) return std::unexpected(std::move(del.error()));
     del->bind_int(1, id);
     if (auto ran = del->run(); !ran) return std::unexpected(std::move(ran.error()));
@@ -107,7 +107,7 @@ std::expected<std::string, std::string> VaultState::reveal_secret(std::int64_t i
     if (!key) return std::unexpected(locked_error());
 
     std::lock_guard lock(conn_mutex_);
-    auto select = Statement::prepare(conn_.get(), "SELECT secret_enc FROM items WHERE id = ?1");
+    auto select = Statement::prepare(conn_, "SELECT secret_enc FROM items WHERE id = ?1");
     if (!select) return std::unexpected(std::move(select.error()));
     select->bind_int(1, id);
     auto row = select->step();

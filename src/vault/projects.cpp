@@ -73,13 +73,13 @@ std::expected<std::string, std::string> VaultState::add_project(const nlohmann::
     // A failing sort query is no failure: the project then sorts first.
     std::int64_t sort = 0;
     if (auto query =
-            Statement::prepare(conn_.get(), "SELECT COALESCE(MAX(sort), -1) + 1 FROM projects")) {
+            Statement::prepare(conn_, "SELECT COALESCE(MAX(sort), -1) + 1 FROM projects")) {
         if (auto row = query->step(); row && *row) sort = query->column_int(0);
     }
 
     const std::string text = codec::to_stored_json(project);
-    auto insert = Statement::prepare(conn_.get(),
-                                     "INSERT INTO projects (id, data, sort) VALUES (?1, ?2, ?3)");
+    auto insert =
+        Statement::prepare(conn_, "INSERT INTO projects (id, data, sort) VALUES (?1, ?2, ?3)");
     if (!insert) return std::unexpected(std::move(insert.error()));
     insert->bind_text(1, id);
     insert->bind_text(2, text);
@@ -93,7 +93,7 @@ std::expected<void, std::string> VaultState::update_project(const std::string& i
     std::lock_guard lock(conn_mutex_);
     std::string stored_text;
     {
-        auto select = Statement::prepare(conn_.get(), "SELECT data FROM projects WHERE id = ?1");
+        auto select = Statement::prepare(conn_, "SELECT data FROM projects WHERE id = ?1");
         if (!select) return std::unexpected(std::move(select.error()));
         select->bind_text(1, id);
         auto row = select->step();
@@ -120,7 +120,7 @@ std::expected<void, std::string> VaultState::update_project(const std::string& i
     if (!normalise_name(project)) return std::unexpected(std::string(kNameRequired));
 
     const std::string text = codec::to_stored_json(project);
-    auto update = Statement::prepare(conn_.get(), "UPDATE projects SET data = ?1 WHERE id = ?2");
+    auto update = Statement::prepare(conn_, "UPDATE projects SET data = ?1 WHERE id = ?2");
     if (!update) return std::unexpected(std::move(update.error()));
     update->bind_text(1, text);
     update->bind_text(2, id);
@@ -130,7 +130,7 @@ std::expected<void, std::string> VaultState::update_project(const std::string& i
 
 std::expected<std::int64_t, std::string> VaultState::delete_project(const std::string& id) {
     std::lock_guard lock(conn_mutex_);
-    sqlite3* db = conn_.get();
+    Connection& db = conn_;
     auto transaction = Transaction::begin(db);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
 

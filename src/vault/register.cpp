@@ -26,7 +26,7 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> l
 
 // About the size of the listing, so its text is allocated once: growing an answer of megabytes
 // step by step copies it repeatedly and touches fresh memory each time.
-std::size_t listing_size_hint(sqlite3* db,
+std::size_t listing_size_hint(Connection& db,
                               const std::vector<std::pair<std::string, std::string>>& rows) {
     constexpr std::size_t kPerItem = 40;  // ,"hasSecret":false,"id":N and separators
     constexpr std::size_t kPerProject = 16;
@@ -58,7 +58,7 @@ std::expected<ListedRegister, std::string> VaultState::list_projects() {
     std::vector<std::pair<std::string, std::string>> rows;
     {
         auto projects =
-            Statement::prepare(conn_.get(), "SELECT id, data FROM projects ORDER BY sort, id");
+            Statement::prepare(conn_, "SELECT id, data FROM projects ORDER BY sort, id");
         if (!projects) return std::unexpected(std::move(projects.error()));
         while (true) {
             auto next = list_row_reader(*projects);
@@ -69,13 +69,12 @@ std::expected<ListedRegister, std::string> VaultState::list_projects() {
     }
 
     auto items = Statement::prepare(
-        conn_.get(),
-        "SELECT id, data, secret_enc FROM items WHERE project_id = ?1 ORDER BY sort, id");
+        conn_, "SELECT id, data, secret_enc FROM items WHERE project_id = ?1 ORDER BY sort, id");
     if (!items) return std::unexpected(std::move(items.error()));
 
     ListingWriter writer;
     std::string answer = "[";
-    answer.reserve(listing_size_hint(conn_.get(), rows));
+    answer.reserve(listing_size_hint(conn_, rows));
     std::string item_array;
     for (const auto& [id, data] : rows) {
         item_array = "[";
@@ -115,7 +114,7 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
     if (!key) return std::unexpected(std::string("Хранилище заблокировано"));
 
     std::lock_guard lock(conn_mutex_);
-    sqlite3* db = conn_.get();
+    Connection& db = conn_;
     auto transaction = Transaction::begin(db);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     if (!projects.is_array()) return std::unexpected(std::string("projects must be array"));
@@ -145,7 +144,7 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
         const std::string project_text = codec::to_stored_json(project);
         insert_project->reset();
         insert_project->bind_text(1, id);
-        insert_project->bind_text(2, project_text);
+        insert_project->bind_text_no_copy(2, project_text);
         insert_project->bind_int(3, position++);
         if (auto ran = insert_project->run(); !ran) return std::unexpected(std::move(ran.error()));
 
@@ -172,7 +171,7 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
             insert_item->reset();
             insert_item->bind_text(1, id);
             insert_item->bind_text(2, type);
-            insert_item->bind_text(3, item_text);
+            insert_item->bind_text_no_copy(3, item_text);
             insert_item->bind_optional_text(4, secret_enc);
             insert_item->bind_int(5, item_position++);
             if (auto ran = insert_item->run(); !ran) return std::unexpected(std::move(ran.error()));

@@ -28,7 +28,8 @@ std::string db_error(sqlite3* db) {
     return sqlite3_errmsg(db);
 }
 
-std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::string_view sql) {
+std::expected<Statement, std::string> Statement::prepare(Connection& conn, std::string_view sql) {
+    sqlite3* db = conn.get();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
         SQLITE_OK) {
@@ -38,24 +39,35 @@ std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::strin
     return Statement(db, stmt);
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
-    other.stmt_ = nullptr;
-}
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bind_error_(std::move(other.bind_error_)) {}
 
 Statement::~Statement() {
     sqlite3_finalize(stmt_);
 }
 
+void Statement::check_bound(int result) {
+    if (result != SQLITE_OK && !bind_error_) bind_error_ = sqlite3_errstr(result);
+}
+
 void Statement::bind_int(int index, std::int64_t value) {
-    sqlite3_bind_int64(stmt_, index, value);
+    check_bound(sqlite3_bind_int64(stmt_, index, value));
 }
 
 void Statement::bind_text(int index, std::string_view value) {
-    sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+    check_bound(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                    SQLITE_UTF8));
+}
+
+void Statement::bind_text_no_copy(int index, const std::string& value) {
+    check_bound(
+        sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 void Statement::bind_null(int index) {
-    sqlite3_bind_null(stmt_, index);
+    check_bound(sqlite3_bind_null(stmt_, index));
 }
 
 void Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
@@ -67,6 +79,7 @@ void Statement::bind_optional_text(int index, const std::optional<std::string>& 
 }
 
 std::expected<bool, std::string> Statement::step() {
+    if (bind_error_) return std::unexpected(*bind_error_);
     switch (sqlite3_step(stmt_)) {
         case SQLITE_ROW:
             return true;
@@ -86,6 +99,7 @@ std::expected<std::int64_t, std::string> Statement::run() {
 void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    bind_error_.reset();
 }
 
 std::int64_t Statement::column_int(int index) {
@@ -131,7 +145,8 @@ std::expected<bool, std::string> Statement::column_has_text(int index) {
     return true;
 }
 
-std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
+std::expected<void, std::string> exec(Connection& conn, const char* sql) {
+    sqlite3* db = conn.get();
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message != nullptr ? message : db_error(db);
@@ -141,33 +156,37 @@ std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
     return {};
 }
 
-void rollback_if_active(sqlite3* db) {
-    if (sqlite3_get_autocommit(db) == 0) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+namespace {
+
+// Runs "ROLLBACK" when the connection is inside a transaction, ignoring its result.
+void rollback_if_active(Connection& conn) {
+    if (sqlite3_get_autocommit(conn.get()) == 0) {
+        sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
 }
 
-std::expected<void, std::string> commit(sqlite3* db) {
-    auto committed = exec(db, "COMMIT");
-    rollback_if_active(db);
-    return committed;
-}
+}  // namespace
 
-std::expected<Transaction, std::string> Transaction::begin(sqlite3* db) {
-    if (auto begun = exec(db, "BEGIN DEFERRED"); !begun) {
+std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
+    if (auto begun = exec(conn, "BEGIN DEFERRED"); !begun) {
         return std::unexpected(std::move(begun.error()));
     }
-    return Transaction(db);
+    return Transaction(conn);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
 
 Transaction::~Transaction() {
-    if (db_ != nullptr) rollback_if_active(db_);
+    if (conn_ != nullptr) rollback_if_active(*conn_);
 }
 
 std::expected<void, std::string> Transaction::commit() {
-    return vault::commit(std::exchange(db_, nullptr));
+    Connection& conn = *std::exchange(conn_, nullptr);
+    auto committed = exec(conn, "COMMIT");
+    // A failed COMMIT may leave the transaction open.
+    rollback_if_active(conn);
+    return committed;
 }
 
 }  // namespace hk::vault

@@ -8,16 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "vault/database.hpp"
+
 namespace hk::vault {
 
 // The connection's current error message.
 std::string db_error(sqlite3* db);
 
-// A prepared statement, finalised on destruction. Text parameters are bound without a copy, so
-// the bound text must outlive the statement's next step.
+// A prepared statement, finalised on destruction. A parameter that cannot be bound (an index out
+// of range, a text too long) makes the next step fail with SQLite's text for the cause.
 class Statement {
   public:
-    static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
+    static std::expected<Statement, std::string> prepare(Connection& conn, std::string_view sql);
 
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
@@ -25,7 +27,12 @@ class Statement {
     ~Statement();
 
     void bind_int(int index, std::int64_t value);
+    // Binds a copy of `value`.
     void bind_text(int index, std::string_view value);
+    // Binds `value` without a copy, for large texts: it must stay unchanged until the statement's
+    // next step, which is why a temporary cannot be bound this way.
+    void bind_text_no_copy(int index, const std::string& value);
+    void bind_text_no_copy(int index, std::string&& value) = delete;
     void bind_null(int index);
     void bind_optional_text(int index, const std::optional<std::string>& value);
 
@@ -33,7 +40,7 @@ class Statement {
     std::expected<bool, std::string> step();
     // Steps a statement that returns no rows; returns the number of changed rows.
     std::expected<std::int64_t, std::string> run();
-    // Makes the statement ready to run again with new parameters.
+    // Makes the statement ready to run again with new parameters; forgets a failed binding.
     void reset();
 
     std::int64_t column_int(int index);
@@ -48,23 +55,21 @@ class Statement {
   private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     std::expected<std::string_view, std::string> text_view(int index);
+    void check_bound(int result);
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;
+    std::optional<std::string> bind_error_;  // the first binding that failed since the last reset
 };
 
 // Runs SQL without parameters or rows ("BEGIN DEFERRED", "COMMIT", ...).
-std::expected<void, std::string> exec(sqlite3* db, const char* sql);
-// Runs "ROLLBACK" when the connection is inside a transaction, ignoring its result.
-void rollback_if_active(sqlite3* db);
-// Runs "COMMIT", then rolls back whatever transaction is still open.
-std::expected<void, std::string> commit(sqlite3* db);
+std::expected<void, std::string> exec(Connection& conn, const char* sql);
 
 // A deferred transaction, rolled back when it ends without commit(): every early return of a
 // failed step leaves the file as it was.
 class Transaction {
   public:
-    static std::expected<Transaction, std::string> begin(sqlite3* db);
+    static std::expected<Transaction, std::string> begin(Connection& conn);
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
@@ -73,8 +78,8 @@ class Transaction {
     std::expected<void, std::string> commit();
 
   private:
-    explicit Transaction(sqlite3* db) : db_(db) {}
-    sqlite3* db_;  // null once committed or moved from
+    explicit Transaction(Connection& conn) : conn_(&conn) {}
+    Connection* conn_;  // null once committed or moved from
 };
 
 }  // namespace hk::vault

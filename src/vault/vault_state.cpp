@@ -62,7 +62,7 @@ std::expected<VaultStatus, std::string> VaultState::status_locked_conn() {
     VaultStatus status;
     status.initialized = *initialized;
     if (status.initialized) {
-        auto stmt = Statement::prepare(conn_.get(), "SELECT dek_pw FROM meta WHERE id = 1");
+        auto stmt = Statement::prepare(conn_, "SELECT dek_pw FROM meta WHERE id = 1");
         if (!stmt) return std::unexpected(std::move(stmt.error()));
         auto row = stmt->step();
         if (!row) return std::unexpected(std::move(row.error()));
@@ -101,7 +101,7 @@ std::expected<VaultStatus, std::string> VaultState::init_vault() {
         }
         log_line("init: keyring stored OK");
 
-        auto insert = exec(conn_.get(),
+        auto insert = exec(conn_,
                            "INSERT INTO meta (id, dek_pw, pw_salt, version) "
                            "VALUES (1, NULL, NULL, 1)");
         if (!insert) return std::unexpected(std::move(insert.error()));
@@ -151,8 +151,7 @@ std::expected<void, std::string> VaultState::set_master_password(std::string_vie
     const std::string salt_text = codec::base64_encode(salt);
 
     std::lock_guard lock(conn_mutex_);
-    auto stmt =
-        Statement::prepare(conn_.get(), "UPDATE meta SET dek_pw = ?1, pw_salt = ?2 WHERE id = 1");
+    auto stmt = Statement::prepare(conn_, "UPDATE meta SET dek_pw = ?1, pw_salt = ?2 WHERE id = 1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     stmt->bind_text(1, *dek_pw);
     stmt->bind_text(2, salt_text);
@@ -165,8 +164,7 @@ std::expected<bool, std::string> VaultState::unlock_with_password(std::string_vi
     std::optional<std::string> pw_salt;
     {
         std::lock_guard lock(conn_mutex_);
-        auto stmt =
-            Statement::prepare(conn_.get(), "SELECT dek_pw, pw_salt FROM meta WHERE id = 1");
+        auto stmt = Statement::prepare(conn_, "SELECT dek_pw, pw_salt FROM meta WHERE id = 1");
         if (!stmt) return std::unexpected(std::move(stmt.error()));
         auto row = stmt->step();
         if (!row) return std::unexpected(std::move(row.error()));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "vault/sqlite_statement.hpp"
 #include "vault_fixture.hpp"
 
 namespace hk::vault::testing {
@@ -220,6 +221,38 @@ TEST_F(VaultTest, StatementsWaitForAnotherProcessesLock) {
     release.join();
     EXPECT_TRUE(id) << id.error();
     EXPECT_GE(waited, std::chrono::milliseconds(300));
+}
+
+// A text bound without a copy has to outlive the step, so a temporary must not compile there.
+template <class T>
+concept BindsWithoutCopy = requires(Statement& statement, T&& value) {
+    statement.bind_text_no_copy(1, std::forward<T>(value));
+};
+static_assert(BindsWithoutCopy<std::string&>);
+static_assert(!BindsWithoutCopy<std::string>);
+static_assert(!BindsWithoutCopy<const char*>);
+
+TEST(Statement, CopiesBoundTextsAndReportsFailedBindings) {
+    TempDir dir;
+    auto conn = open_vault_db_in(dir.path());
+    ASSERT_TRUE(conn) << conn.error();
+    auto insert = Statement::prepare(*conn, "INSERT INTO projects (id, data) VALUES (?1, ?2)");
+    ASSERT_TRUE(insert) << insert.error();
+    // Both texts are gone before the step: only a copy can be stored.
+    insert->bind_text(1, std::string(100, 'i'));
+    insert->bind_text(2, std::string(5000, 'd'));
+    ASSERT_TRUE(insert->run());
+    EXPECT_EQ(RawDb(dir.path() / "vault.db").value("SELECT data FROM projects"),
+              std::string(5000, 'd'));
+
+    insert->reset();
+    insert->bind_text(3, "no such parameter");
+    insert->bind_text(1, "x");
+    EXPECT_EQ(insert->run().error(), "column index out of range");
+    insert->reset();
+    insert->bind_text(1, "y");
+    insert->bind_text(2, "{}");
+    EXPECT_TRUE(insert->run());
 }
 
 }  // namespace
