@@ -341,3 +341,62 @@ test('a project colour reaches the page only in the forms the colour choices use
     await own.stop();
   }
 });
+
+test('texts of the register are drawn as text in every view and dialog', async () => {
+  // Closes an attribute and opens elements, wherever it lands.
+  const bad = (k) => `${k}"><b class="inj">${k}</b><i data-inj="${k}`;
+  const own = await startHost({ args: ['--keyring', 'memory'] });
+  try {
+    await own.invoke('init_vault');
+    const { ok: pid } = await own.invoke('add_project', { data: { name: bad('name'), group: bad('group'),
+      color: '#4a90e2', glyph: bad('glyph'), desc: bad('desc'), spend: '₽ 1', trend: [bad('t0'), 2, 1] } });
+    const items = [
+      { type: bad('type'), name: bad('item'), sub: bad('sub'), exp: bad('exp'), path: bad('path'),
+        fields: { [bad('key')]: bad('value'), 'Автопродление': 'ВЫКЛ' + bad('off') } },
+      { type: 'channel', name: bad('chan'), sub: bad('csub'), platform: bad('platform'), members: 0, note: bad('note'),
+        time: bad('time'), unread: 0, fields: { 'Платформа': bad('pl'), 'Тип': bad('kind'), 'Ссылка': bad('link') } },
+      { type: 'folder', name: 'dir', sub: '', exp: '2026-11-20', path: bad('dir'), fields: {} },
+    ];
+    for (const data of items) {
+      const r = await own.invoke('add_item', { projectId: pid, data, secret: null });
+      assert.ok('ok' in r, JSON.stringify(r));
+    }
+    const page = await newPage(browser, { day: DAY, storage: QUIET });
+    await page.goto(own.url + 'index.html');
+    await page.waitForSelector('.statbar');
+    const clean = async (where) => {
+      assert.deepEqual(await page.$$eval('.inj, [data-inj]', (els) => els.map((e) => e.outerHTML)), [], where);
+    };
+    await clean('dashboard');
+    for (const view of ['deadlines', 'channels', 'reports']) {
+      await page.click(`.ttab[data-view="${view}"]`);
+      await clean(view);
+    }
+    await page.click(`#side .proj[data-proj="${pid}"]`);
+    await clean('project view');
+    assert.equal(await page.textContent('#main h1'), bad('name'));
+    for (let i = 0; i < items.length; i++) {
+      await page.click(`#main .ecard >> nth=${i}`);
+      await clean('item dialog ' + i);
+      await page.click('#editBtn');
+      await clean('edit dialog ' + i);
+      await page.keyboard.press('Escape');
+    }
+    await page.click('#main [data-chip]:not([data-chip="all"])');
+    await clean('chip');
+    await page.click('#editProject');
+    await clean('project form');
+    assert.equal(await page.inputValue('#pName'), bad('name'));
+    await page.click('#pDel');
+    await clean('delete confirmation');
+    await page.keyboard.press('Escape');
+    for (const q of ['b', 'inj', '"', '<']) {
+      await page.fill('#sideSearch', q);
+      await clean('search ' + q);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await own.stop();
+  }
+});
