@@ -5,27 +5,29 @@
   // Each section reads only what the sections above it define; a section's mutable state lives
   // in its closure and changes only through the functions it returns.
   //
-  //   section              owns                                      reads
-  //   Fixed tables         item kinds, platforms, colours, glyphs,   -
-  //                        limits, timings, the sample register
-  //   Pure helpers         dates, texts, escaping, item facts        fixed tables
-  //   Markup kit           `html` and its Markup type, `fill`,       helpers
-  //                        `on`, `$`, the icon sets
-  //   Host bridge          the bridge, `invoke`, `APP_VERSION`       -
-  //   Notices              the toast and its timer, `copy`           markup kit
-  //   Register store       `PROJECTS`, its queries and changes       bridge, notices
-  //   UI state             `state` and its setters                   -
-  //   Stored settings      local-storage settings                    fixed tables
-  //   Update findings      `UPD`                                     -
-  //   Views                markup of the frame, the overviews, the   store, UI state, findings
-  //                        project view and the search results
-  //   Dialog layer         the scrim: show, close, head              markup kit
-  //   Frame                `render`, navigation                      views, UI state
-  //   Watches              reminder and update checks, timers        store, settings, frame
-  //   Dialogs              item, project, settings and update        all of the above
-  //                        dialogs, the lock screen
-  //   Controls             the frame's handlers on the root element  frame, dialogs
-  //   Start-up             `boot`, the page-wide keys                all of the above
+  //   section          owns                                        reads
+  //   Fixed tables     item kinds, platforms, colours, glyphs,     -
+  //                    limits, timings, the sample register `DEMO`
+  //   Pure helpers     dates, texts, `esc`, facts of an item       fixed tables
+  //   Markup kit       `html` and its Markup type, `fill`, `on`,   helpers
+  //                    `$`, the icon sets and the squares
+  //   Host bridge      `invoke`, `openExternal`, `APP_VERSION`     -
+  //   Notices          the toast and its timer, `copy`             -
+  //   Register store   `PROJECTS`: loading, queries, changes       tables, helpers, bridge,
+  //                                                                notices
+  //   UI state         `state` and its setters                     -
+  //   Stored settings  the settings in local storage               fixed tables
+  //   Update findings  `UPD`                                       -
+  //   Views            markup of the frame, the overviews, the     kit, store, UI state,
+  //                    project view and the search results         findings, `APP_VERSION`
+  //   Dialog layer     the scrim: show, close, the dialog head     kit
+  //   Frame            `render`, `renderMain`, navigation          views, UI state
+  //   Watches          reminder and update checks, their timers    store, settings, findings,
+  //                                                                frame, notices
+  //   Dialogs          item, project, settings and update          everything above
+  //                    dialogs, the lock screen
+  //   Controls         the frame's handlers, set once on the root  frame, dialogs, UI state
+  //   Start-up         `boot`, the page-wide keys                  everything above
   //
   // The dialogs sit below the watches because the settings and the update prompt start checks.
 
@@ -709,31 +711,31 @@
     }
 
     // The in-memory edits.
-    function addProjectHere(data) {
+    function addProjectInMemory(data) {
       const id = 'p' + Date.now().toString(36);
       PROJECTS.push(Object.assign({ id }, data, { items: [] }));
       return id;
     }
 
-    function updateProjectHere(p, patch) {
+    function updateProjectInMemory(p, patch) {
       Object.assign(p, patch);
     }
 
-    function deleteProjectHere(p) {
+    function deleteProjectInMemory(p) {
       const at = PROJECTS.indexOf(p);
       if (at >= 0) PROJECTS.splice(at, 1);
     }
 
-    function addItemHere(p, data) {
+    function addItemInMemory(p, data) {
       return p.items.push(data);
     }
 
-    function updateItemHere(it, data, secret) {
+    function updateItemInMemory(it, data, secret) {
       Object.assign(it, data);
       if (secret !== null) it.secret = secret;
     }
 
-    function deleteItemHere(p, idx) {
+    function deleteItemInMemory(p, idx) {
       p.items.splice(idx, 1);
     }
 
@@ -750,12 +752,12 @@
       spendTotal,
       getSecret,
       applyChange,
-      addProjectHere,
-      updateProjectHere,
-      deleteProjectHere,
-      addItemHere,
-      updateItemHere,
-      deleteItemHere,
+      addProjectInMemory,
+      updateProjectInMemory,
+      deleteProjectInMemory,
+      addItemInMemory,
+      updateItemInMemory,
+      deleteItemInMemory,
     };
   })();
 
@@ -1540,7 +1542,7 @@
       const r = await applyChange('delete_item', { id: it.id });
       if (!r.ok) return;
     } else {
-      store.deleteItemHere(p, idx);
+      store.deleteItemInMemory(p, idx);
     }
     closeModal();
     render();
@@ -1601,7 +1603,7 @@ ${fieldRows}
       for (const k of CARRIED_KEYS) if (it[k] !== undefined) data[k] = it[k];
       const typed = $('#eSecret', modal).value;
       const secret = typed ? typed : null;
-      const r = await applyChange('update_item', { id: it.id, data, secret }, () => store.updateItemHere(it, data, secret));
+      const r = await applyChange('update_item', { id: it.id, data, secret }, () => store.updateItemInMemory(it, data, secret));
       if (!r.ok) return;
       closeModal();
       render();
@@ -1729,7 +1731,7 @@ ${fieldRows}
         exp: $('#fExp', modal).value || null,
         fields: { 'Добавлено': ymd(new Date()) },
       };
-      const r = await applyChange('add_item', { projectId: p.id, data, secret: null }, () => store.addItemHere(p, data));
+      const r = await applyChange('add_item', { projectId: p.id, data, secret: null }, () => store.addItemInMemory(p, data));
       if (!r.ok) return;
       closeModal();
       setFilter('all');
@@ -1748,7 +1750,7 @@ ${fieldRows}
 <button type="button" class="mini" id="pdNo">Отмена</button><button type="button" class="mini danger" id="pdYes">Удалить</button>`);
     on($('#pdNo', row), 'click', back);
     on($('#pdYes', row), 'click', async () => {
-      const r = await applyChange('delete_project', { id: p.id }, () => store.deleteProjectHere(p));
+      const r = await applyChange('delete_project', { id: p.id }, () => store.deleteProjectInMemory(p));
       if (!r.ok) return;
       selectView('dash');
       leaveProject();
@@ -1842,7 +1844,7 @@ ${fieldRows}
       const descText = $('#pDesc', modal).value.trim() || 'Новый проект';
       if (p) {
         const patch = { name, group: chosen, color, glyph, desc: descText };
-        const r = await applyChange('update_project', { id: p.id, data: patch }, () => store.updateProjectHere(p, patch));
+        const r = await applyChange('update_project', { id: p.id, data: patch }, () => store.updateProjectInMemory(p, patch));
         if (!r.ok) return;
         openGroup(chosen);
         closeModal();
@@ -1851,7 +1853,7 @@ ${fieldRows}
         return;
       }
       const data = { name, group: chosen, color, glyph, desc: descText, spend: '₽ 0', trend: [0, 0, 0] };
-      const r = await applyChange('add_project', { data }, () => store.addProjectHere(data));
+      const r = await applyChange('add_project', { data }, () => store.addProjectInMemory(data));
       if (!r.ok) return;
       openGroup(chosen);
       selectProject(r.value);
