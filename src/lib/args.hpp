@@ -1,14 +1,18 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "host/app.hpp"
+#include "vault/wiped.hpp"
 
 namespace hk::lib {
 
@@ -60,5 +64,74 @@ class ArgReader {
 
 // How the JSON reader names an unexpected value: "integer `5`", "string \"x\"", "null", "map"…
 std::string describe_json_value(const nlohmann::json& value);
+
+// The name of an argument, as a template argument: Text<"path">.
+template <std::size_t N>
+struct Key {
+    constexpr Key(const char (&text)[N]) { std::copy_n(text, N, chars); }
+    constexpr std::string_view view() const { return {chars, N - 1}; }
+    char chars[N];
+};
+
+// The arguments of a command, declared once as types: one per argument, read in order by
+// read_args.
+template <Key K>
+struct Text {
+    static auto read(const ArgReader& args) { return args.text(K.view()); }
+};
+template <Key K>
+struct Password {  // a text that is wiped when the call ends
+    static std::expected<vault::WipedText, std::string> read(const ArgReader& args) {
+        auto text = args.text(K.view());
+        if (!text) return std::unexpected(std::move(text.error()));
+        return vault::WipedText(std::move(*text));
+    }
+};
+template <Key K>
+struct Json {
+    static auto read(const ArgReader& args) { return args.any(K.view()); }
+};
+template <Key K>
+struct OptionalText {
+    static auto read(const ArgReader& args) { return args.optional_text(K.view()); }
+};
+template <Key K>
+struct Integer {
+    static auto read(const ArgReader& args) { return args.integer(K.view()); }
+};
+template <Key K>
+struct ChannelRef {
+    static auto read(const ArgReader& args) { return args.channel(K.view()); }
+};
+template <class T, Key K, Key TypeName>
+struct State {
+    static auto read(const ArgReader& args) { return args.state<T>(K.view(), TypeName.view()); }
+};
+
+template <class Arg>
+using ArgValue = typename decltype(Arg::read(std::declval<const ArgReader&>()))::value_type;
+
+// The values of the arguments `Args`, in order; the first argument that is wrong rejects the
+// call, and the result is then empty.
+template <class... Args>
+std::optional<std::tuple<ArgValue<Args>...>> read_args(const host::Call& call) {
+    const ArgReader reader(call);
+    bool failed = false;
+    const auto read_one = [&]<class Arg>() {
+        using Read = decltype(Arg::read(reader));
+        if (failed) return Read(std::unexpect);
+        Read value = Arg::read(reader);
+        if (!value) {
+            call.responder.reject_text(value.error());
+            failed = true;
+        }
+        return value;
+    };
+    // A braced list is evaluated left to right, so the arguments are read in declared order.
+    std::tuple<decltype(Args::read(reader))...> read{read_one.template operator()<Args>()...};
+    if (failed) return std::nullopt;
+    return std::apply(
+        [](auto&... value) { return std::tuple<ArgValue<Args>...>(std::move(*value)...); }, read);
+}
 
 }  // namespace hk::lib

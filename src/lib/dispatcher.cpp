@@ -1,6 +1,8 @@
 #include "lib/dispatcher.hpp"
 
 #include <array>
+#include <functional>
+#include <tuple>
 
 #include "lib/args.hpp"
 #include "lib/context.hpp"
@@ -24,10 +26,6 @@ bool rejected(const Call& call, const std::expected<T, std::string>& value) {
     return true;
 }
 
-std::expected<VaultState*, std::string> vault_state(const ArgReader& args) {
-    return args.state<VaultState>("state", "VaultState");
-}
-
 template <class T>
 void answer(const Call& call, const std::expected<T, std::string>& result) {
     if (rejected(call, result)) return;
@@ -44,102 +42,31 @@ void answer(const Call& call, const std::expected<void, std::string>& result) {
     call.responder.resolve(nullptr);
 }
 
-// Commands whose only argument is the vault state.
-template <auto Operation>
-void vault_only(Call& call) {
-    ArgReader args(call);
-    auto state = vault_state(args);
-    if (rejected(call, state)) return;
-    answer(call, ((*state)->*Operation)());
+// How an argument's value reaches the operation: a wiped password as its text.
+template <class T>
+const T& pass(const T& value) {
+    return value;
+}
+const std::string& pass(const vault::WipedText& value) {
+    return value.str();
 }
 
-// Commands with the vault state and one text.
-template <auto Operation>
-void vault_and_text(Call& call, std::string_view key) {
-    ArgReader args(call);
-    auto state = vault_state(args);
-    if (rejected(call, state)) return;
-    auto text = args.text(key);
-    if (rejected(call, text)) return;
-    answer(call, ((*state)->*Operation)(*text));
+// Reads the arguments `Args`, calls `operation` with them and answers with its result.
+template <class... Args>
+void answer_with(Call& call, auto operation) {
+    auto args = read_args<Args...>(call);
+    if (!args) return;
+    std::apply([&](const auto&... value) { answer(call, std::invoke(operation, pass(value)...)); },
+               *args);
 }
 
-// Commands with the vault state and the typed password, which is wiped when the call ends.
-template <auto Operation>
-void vault_and_password(Call& call) {
-    ArgReader args(call);
-    auto state = vault_state(args);
-    if (rejected(call, state)) return;
-    auto text = args.text("password");
-    if (rejected(call, text)) return;
-    const vault::WipedText password(std::move(*text));
-    answer(call, ((*state)->*Operation)(password.str()));
-}
+using Vault = State<VaultState, "state", "VaultState">;
+using Pending = State<updates::PendingUpdate, "pending", "PendingUpdate">;
 
-// Commands with the vault state and one integer id.
-template <auto Operation>
-void vault_and_id(Call& call) {
-    ArgReader args(call);
-    auto state = vault_state(args);
-    if (rejected(call, state)) return;
-    auto id = args.integer("id");
-    if (rejected(call, id)) return;
-    answer(call, ((*state)->*Operation)(*id));
-}
-
-void seed(Call& call) {
-    ArgReader args(call);
-    auto state = vault_state(args);
-    if (rejected(call, state)) return;
-    auto projects = args.any("projects");
-    if (rejected(call, projects)) return;
-    answer(call, (*state)->seed(*projects));
-}
-
-void add_project(Call& call) {
-    ArgReader args(call);
-    auto state = vault_state(args);
-    if (rejected(call, state)) return;
-    auto data = args.any("data");
-    if (rejected(call, data)) return;
-    answer(call, (*state)->add_project(*data));
-}
-
-void update_project(Call& call) {
-    ArgReader args(call);
-    auto state = vault_state(args);
-    if (rejected(call, state)) return;
-    auto id = args.text("id");
-    if (rejected(call, id)) return;
-    auto data = args.any("data");
-    if (rejected(call, data)) return;
-    answer(call, (*state)->update_project(*id, *data));
-}
-
-void add_item(Call& call) {
-    ArgReader args(call);
-    auto state = vault_state(args);
-    if (rejected(call, state)) return;
-    auto project_id = args.text("projectId");
-    if (rejected(call, project_id)) return;
-    auto data = args.any("data");
-    if (rejected(call, data)) return;
-    auto secret = args.optional_text("secret");
-    if (rejected(call, secret)) return;
-    answer(call, (*state)->add_item(*project_id, *data, *secret));
-}
-
-void update_item(Call& call) {
-    ArgReader args(call);
-    auto state = vault_state(args);
-    if (rejected(call, state)) return;
-    auto id = args.integer("id");
-    if (rejected(call, id)) return;
-    auto data = args.any("data");
-    if (rejected(call, data)) return;
-    auto secret = args.optional_text("secret");
-    if (rejected(call, secret)) return;
-    answer(call, (*state)->update_item(*id, *data, *secret));
+// A command of the vault: the vault state, then the arguments `Args` of `Operation`.
+template <auto Operation, class... Args>
+void vault_command(Call& call) {
+    answer_with<Vault, Args...>(call, Operation);
 }
 
 void app_version_command(Call& call) {
@@ -147,24 +74,18 @@ void app_version_command(Call& call) {
 }
 
 void reveal_path_command(Call& call) {
-    auto path = ArgReader(call).text("path");
-    if (rejected(call, path)) return;
-    answer(call, reveal_path(*path));
+    answer_with<Text<"path">>(call, reveal_path);
 }
 
 void open_in_editor_command(Call& call) {
-    auto path = ArgReader(call).text("path");
-    if (rejected(call, path)) return;
-    answer(call, open_in_editor(*path));
+    answer_with<Text<"path">>(call, open_in_editor);
 }
 
 void notify_command(Call& call) {
-    ArgReader args(call);
-    auto title = args.text("title");
-    if (rejected(call, title)) return;
-    auto body = args.text("body");
-    if (rejected(call, body)) return;
-    answer(call, notify(call.app, *title, *body));
+    answer_with<Text<"title">, Text<"body">>(
+        call, [&](const std::string& title, const std::string& body) {
+            return notify(call.app, title, body);
+        });
 }
 
 // The update commands run as tasks: the window stays responsive while they wait on the network,
@@ -177,42 +98,44 @@ void run_as_task(Call& call) {
 }
 
 void check_update_task(const Call& call) {
-    auto pending = ArgReader(call).state<updates::PendingUpdate>("pending", "PendingUpdate");
-    if (rejected(call, pending)) return;
+    auto args = read_args<Pending>(call);
+    if (!args) return;
+    auto [pending] = *args;
     auto answer = updates::check_update(call.app.state<updates::UpdaterConfig>(),
-                                        call.app.state<PackageInfo>().version, **pending);
+                                        call.app.state<PackageInfo>().version, *pending);
     if (rejected(call, answer)) return;
     call.responder.resolve_json_text(*answer);
 }
 
 void install_update_task(const Call& call) {
-    ArgReader args(call);
-    auto pending = args.state<updates::PendingUpdate>("pending", "PendingUpdate");
-    if (rejected(call, pending)) return;
-    auto channel = args.channel("onProgress");
-    if (rejected(call, channel)) return;
+    auto args = read_args<Pending, ChannelRef<"onProgress">>(call);
+    if (!args) return;
+    auto& [pending, channel] = *args;
     auto result = updates::install_update(
-        **pending, [&](const std::string& message) { channel->send_json_text(message); });
+        *pending, [&](const std::string& message) { channel.send_json_text(message); });
     if (rejected(call, result)) return;
     // The installer runs: end from the main loop, leaving the call unanswered.
     call.app.exit(0);
 }
 
 constexpr auto kCommands = std::to_array<Command>({
-    {"vault_status", vault_only<&VaultState::vault_status>},
-    {"init_vault", vault_only<&VaultState::init_vault>},
-    {"unlock_auto", vault_only<&VaultState::unlock_auto>},
-    {"unlock_with_password", vault_and_password<&VaultState::unlock_with_password>},
-    {"set_master_password", vault_and_password<&VaultState::set_master_password>},
-    {"seed", seed},
-    {"list_projects", vault_only<&VaultState::list_projects>},
-    {"add_project", add_project},
-    {"update_project", update_project},
-    {"delete_project", [](Call& c) { vault_and_text<&VaultState::delete_project>(c, "id"); }},
-    {"add_item", add_item},
-    {"update_item", update_item},
-    {"delete_item", vault_and_id<&VaultState::delete_item>},
-    {"reveal_secret", vault_and_id<&VaultState::reveal_secret>},
+    {"vault_status", vault_command<&VaultState::vault_status>},
+    {"init_vault", vault_command<&VaultState::init_vault>},
+    {"unlock_auto", vault_command<&VaultState::unlock_auto>},
+    {"unlock_with_password",
+     vault_command<&VaultState::unlock_with_password, Password<"password">>},
+    {"set_master_password", vault_command<&VaultState::set_master_password, Password<"password">>},
+    {"seed", vault_command<&VaultState::seed, Json<"projects">>},
+    {"list_projects", vault_command<&VaultState::list_projects>},
+    {"add_project", vault_command<&VaultState::add_project, Json<"data">>},
+    {"update_project", vault_command<&VaultState::update_project, Text<"id">, Json<"data">>},
+    {"delete_project", vault_command<&VaultState::delete_project, Text<"id">>},
+    {"add_item",
+     vault_command<&VaultState::add_item, Text<"projectId">, Json<"data">, OptionalText<"secret">>},
+    {"update_item",
+     vault_command<&VaultState::update_item, Integer<"id">, Json<"data">, OptionalText<"secret">>},
+    {"delete_item", vault_command<&VaultState::delete_item, Integer<"id">>},
+    {"reveal_secret", vault_command<&VaultState::reveal_secret, Integer<"id">>},
     {"app_version", app_version_command},
     {"reveal_path", reveal_path_command},
     {"open_in_editor", open_in_editor_command},
