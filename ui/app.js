@@ -392,16 +392,6 @@
     return Math.min(90, Math.max(1, d));
   }
 
-  // The vault stores a project's or an item's body as any JSON value and lists it as stored; the
-  // page reads each one as a record, so an entry that is not one is left out of the register.
-  function registerOf(listing) {
-    const projects = listing.every(isRecord) ? listing : listing.filter(isRecord);
-    for (const p of projects) {
-      if (Array.isArray(p.items) && !p.items.every(isRecord)) p.items = p.items.filter(isRecord);
-    }
-    return projects;
-  }
-
   // ===========================================================================
   // Markup kit
   // ===========================================================================
@@ -643,6 +633,16 @@
   // fallback after a failed start).
   const store = (() => {
     let PROJECTS = [];
+
+    // The vault stores a project's or an item's body as any JSON value and lists it as stored; the
+    // page reads each one as a record, so an entry that is not one is left out of the register.
+    function registerOf(listing) {
+      const projects = listing.every(isRecord) ? listing : listing.filter(isRecord);
+      for (const p of projects) {
+        if (Array.isArray(p.items) && !p.items.every(isRecord)) p.items = p.items.filter(isRecord);
+      }
+      return projects;
+    }
 
     async function loadTree() {
       PROJECTS = registerOf(await invoke('list_projects'));
