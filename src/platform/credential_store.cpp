@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -10,7 +11,6 @@
 namespace hk::platform {
 namespace {
 
-constexpr const char* kNotFound = "No matching entry found in secure storage";
 constexpr const char* kAccessPrefix = "Couldn't access platform secure storage: ";
 constexpr const char* kFailurePrefix = "Platform secure storage failure: ";
 
@@ -38,6 +38,14 @@ const SecretSchema* credential_schema() {
 }
 
 using PasswordPtr = Handle<gchar, secret_password_free>;
+
+// libsecret keeps a secret value in memory that it wipes when the value is released.
+using ValuePtr = Handle<SecretValue, secret_value_unref>;
+
+void free_items(GList* items) {
+    g_list_free_full(items, g_object_unref);
+}
+using ItemListPtr = Handle<GList, free_items>;
 
 // No session bus, no Secret Service on it, or a broken connection: the store can't be reached.
 bool is_unreachable(const GError* error) {
@@ -73,26 +81,61 @@ class SecretServiceStore final : public CredentialStore {
                                                          nullptr));
         GErrorPtr error(raw_error);
         if (error) return std::unexpected(describe(error.get()));
-        if (!password) return std::unexpected(std::string(kNotFound));
+        if (!password) return std::unexpected(std::string(kNoEntry));
         return std::string(password.get());
     }
 
     std::expected<void, std::string> write(std::string_view secret) override {
-        const std::string text(secret);
+        return store(kUser, kLabel, secret);
+    }
+
+    std::expected<void, std::string> keep(std::string_view tag, std::string_view secret) override {
+        const std::string user = std::string(kUser) + "." + std::string(tag);
+        return store(user.c_str(), (user + "." + kService).c_str(), secret);
+    }
+
+    std::expected<std::vector<std::string>, std::string> read_all() override {
         GError* raw_error = nullptr;
-        const gboolean stored = secret_password_store_sync(
-            credential_schema(), SECRET_COLLECTION_DEFAULT, kLabel, text.c_str(), nullptr,
-            &raw_error, "service", kService, "username", kUser, nullptr);
+        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                          SECRET_SEARCH_LOAD_SECRETS);
+        ItemListPtr items(secret_password_search_sync(credential_schema(), flags, nullptr,
+                                                      &raw_error, "service", kService, nullptr));
         GErrorPtr error(raw_error);
         if (error) return std::unexpected(describe(error.get()));
-        if (!stored)
-            return std::unexpected(std::string(kFailurePrefix) + "the item was not stored");
-        return {};
+        std::vector<std::string> texts;
+        for (GList* node = items.get(); node != nullptr; node = node->next) {
+            // An item whose secret can't be read is passed over; the others may still serve.
+            GError* item_error = nullptr;
+            ValuePtr value(secret_retrievable_retrieve_secret_sync(
+                static_cast<SecretRetrievable*>(node->data), nullptr, &item_error));
+            GErrorPtr item_error_owner(item_error);
+            if (!value) continue;
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            texts.emplace_back(bytes, length);
+        }
+        return texts;
     }
 
   private:
     static std::string describe(const GError* error) {
         return std::string(is_unreachable(error) ? kAccessPrefix : kFailurePrefix) + error->message;
+    }
+
+    // Stores the item with these user name and label, replacing one with the same attributes.
+    static std::expected<void, std::string> store(const char* user, const char* label,
+                                                  std::string_view secret) {
+        const ValuePtr value(
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        GError* raw_error = nullptr;
+        const gboolean stored = secret_password_store_binary_sync(
+            credential_schema(), SECRET_COLLECTION_DEFAULT, label, value.get(), nullptr, &raw_error,
+            "service", kService, "username", user, nullptr);
+        GErrorPtr error(raw_error);
+        if (error) return std::unexpected(describe(error.get()));
+        if (!stored)
+            return std::unexpected(std::string(kFailurePrefix) + "the item was not stored");
+        return {};
     }
 };
 
@@ -100,7 +143,7 @@ class MemoryStore final : public CredentialStore {
   public:
     std::expected<std::string, std::string> read() override {
         std::lock_guard lock(mutex_);
-        if (!secret_) return std::unexpected(std::string(kNotFound));
+        if (!secret_) return std::unexpected(std::string(kNoEntry));
         return *secret_;
     }
 
@@ -110,18 +153,44 @@ class MemoryStore final : public CredentialStore {
         return {};
     }
 
+    std::expected<void, std::string> keep(std::string_view tag, std::string_view secret) override {
+        std::lock_guard lock(mutex_);
+        kept_[std::string(tag)] = std::string(secret);
+        return {};
+    }
+
+    std::expected<std::vector<std::string>, std::string> read_all() override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> texts;
+        if (secret_) texts.push_back(*secret_);
+        for (const auto& [tag, text] : kept_) texts.push_back(text);
+        return texts;
+    }
+
   private:
     std::mutex mutex_;
     std::optional<std::string> secret_;
+    std::map<std::string, std::string> kept_;
 };
 
 class RefusingStore final : public CredentialStore {
   public:
     std::expected<std::string, std::string> read() override {
-        return std::unexpected(std::string(kNotFound));
+        return std::unexpected(std::string(kNoEntry));
     }
 
-    std::expected<void, std::string> write(std::string_view) override {
+    std::expected<void, std::string> write(std::string_view) override { return refused(); }
+
+    std::expected<void, std::string> keep(std::string_view, std::string_view) override {
+        return refused();
+    }
+
+    std::expected<std::vector<std::string>, std::string> read_all() override {
+        return std::unexpected(std::string(kNoEntry));
+    }
+
+  private:
+    static std::unexpected<std::string> refused() {
         return std::unexpected(std::string(kFailurePrefix) + "writes are refused by this store");
     }
 };

@@ -1,11 +1,15 @@
 #include "vault/vault_state.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "codec/base64.hpp"
+#include "codec/hex.hpp"
 #include "platform/random.hpp"
 #include "vault/log.hpp"
 #include "vault/sqlite_statement.hpp"
@@ -15,6 +19,10 @@ namespace {
 
 constexpr std::size_t kSaltLen = 16;
 constexpr std::size_t kMinPasswordLen = 4;
+// How many stored secrets a key is tried on before it counts as not opening the vault.
+constexpr int kProbeSecrets = 16;
+// The bytes of a key's SHA-256 that name the keyring item keeping it.
+constexpr std::size_t kFingerprintLen = 8;
 
 // The Base64 text of a key: the form that the keyring and the wrapped key hold.
 WipedText key_text(const Key& key) {
@@ -36,6 +44,29 @@ std::expected<Key, std::string> key_from_text(std::string_view text) {
 
 std::string locked_error() {
     return "Хранилище заблокировано";
+}
+
+// Names a kept key in the keyring: hex digits of the start of the key's SHA-256.
+std::expected<std::string, std::string> fingerprint(const Key& key) {
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(key.data(), key.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+        return std::unexpected(std::string("the key's fingerprint could not be computed"));
+    }
+    std::string hex;
+    codec::hex_encode(std::span(digest).first(kFingerprintLen), hex);
+    return hex;
+}
+
+// Whether `key` opens a vault whose stored secrets begin with `probes`: it decrypts one of them.
+// Any key opens a vault without secrets.
+bool opens(const Key& key, const std::vector<std::string>& probes) {
+    return probes.empty() || std::ranges::any_of(probes, [&](const std::string& encrypted) {
+               auto plain = decrypt_secret(key, encrypted);
+               if (!plain) return false;
+               const WipedText wiped(std::move(*plain));
+               return true;
+           });
 }
 
 }  // namespace
@@ -115,6 +146,25 @@ std::expected<VaultStatus, std::string> VaultState::init_vault() {
 }
 
 std::expected<void, std::string> VaultState::store_dek_in_credential_store(const Key& key) {
+    // A different key in the entry belongs to another vault: it is kept in an item of its own
+    // first, so no write ever destroys a key. When the entry can't be read, nothing is written.
+    auto current = store_->read();
+    if (!current && current.error() != platform::kNoEntry) {
+        log_line("reading the keyring entry before writing it failed: " + current.error());
+        return std::unexpected(std::move(current.error()));
+    }
+    if (current) {
+        const WipedText text(std::move(*current));
+        if (auto held = key_from_text(text.str()); held && *held != key) {
+            auto tag = fingerprint(*held);
+            auto kept = tag ? store_->keep(*tag, text.str()) : std::unexpected(tag.error());
+            if (!kept) {
+                log_line("keeping the keyring entry's previous key failed: " + kept.error());
+                return std::unexpected(std::move(kept.error()));
+            }
+            log_line("keyring: the entry's previous key is kept in an item of its own");
+        }
+    }
     auto written = store_->write(key_text(key).str());
     if (!written) {
         log_line("setting the keyring entry's password failed: " + written.error());
@@ -123,15 +173,60 @@ std::expected<void, std::string> VaultState::store_dek_in_credential_store(const
     return {};
 }
 
+std::expected<std::vector<std::string>, std::string> VaultState::probe_secrets() {
+    std::lock_guard lock(conn_mutex_);
+    auto stmt = Statement::prepare(conn_,
+                                   "SELECT secret_enc FROM items WHERE typeof(secret_enc) = 'text' "
+                                   "ORDER BY id LIMIT ?1");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    stmt->bind_int(1, kProbeSecrets);
+    std::vector<std::string> probes;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return probes;
+        auto text = stmt->column_text(0);
+        if (!text) return std::unexpected(std::move(text.error()));
+        probes.push_back(std::move(*text));
+    }
+}
+
 std::expected<bool, std::string> VaultState::unlock_auto() {
-    auto read = store_->read();
-    if (!read) return false;
-    const WipedText text(std::move(*read));
-    auto key = key_from_text(text.str());
-    if (!key) return false;
-    std::lock_guard key_lock(key_mutex_);
-    key_ = *key;
-    return true;
+    auto probes = probe_secrets();
+    if (!probes) return false;
+    if (probes->empty()) {
+        // Without a secret only the master password knows this vault's key: a key from the
+        // keyring may be another vault's, and secrets written under it would not open with the
+        // password. A vault without a master password has nothing that binds it to a key.
+        auto status = vault_status();
+        if (!status || status->has_password) return false;
+    }
+
+    // The entry first: it holds the key of the vault made or unlocked last.
+    if (auto read = store_->read()) {
+        const WipedText text(std::move(*read));
+        if (auto key = key_from_text(text.str()); key && opens(*key, *probes)) {
+            std::lock_guard key_lock(key_mutex_);
+            key_ = *key;
+            return true;
+        }
+    }
+    // Then the kept keys: another vault's may have taken the entry since this one was open.
+    auto all = store_->read_all();
+    if (!all) return false;
+    std::vector<WipedText> texts;
+    for (std::string& text : *all) texts.emplace_back(std::move(text));
+    for (const WipedText& text : texts) {
+        auto key = key_from_text(text.str());
+        if (!key || !opens(*key, *probes)) continue;
+        // The entry holds this vault's key again; a failure there is logged and only means that
+        // the next start looks among the kept keys once more.
+        (void)store_dek_in_credential_store(*key);
+        std::lock_guard key_lock(key_mutex_);
+        key_ = *key;
+        return true;
+    }
+    return false;
 }
 
 std::expected<void, std::string> VaultState::set_master_password(std::string_view password) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +43,10 @@ class VaultState {
 
     std::expected<VaultStatus, std::string> vault_status();
     std::expected<VaultStatus, std::string> init_vault();
-    // Never fails: every problem with the stored key answers false.
+    // Takes a key from the keyring only if it opens this vault, that is, decrypts one of its first
+    // stored secrets: the entry's key, else the first kept key that does, which then goes back
+    // into the entry. A vault without secrets takes any key, unless it has a master password.
+    // Never fails: false when no key opens the vault, and then nothing is written.
     std::expected<bool, std::string> unlock_auto();
     std::expected<bool, std::string> unlock_with_password(std::string_view password);
     std::expected<void, std::string> set_master_password(std::string_view password);
@@ -67,7 +71,10 @@ class VaultState {
   private:
     std::expected<VaultStatus, std::string> status_locked_conn();
     std::optional<Key> copy_key();
+    // Puts `key` into the keyring entry; a different key there is kept beside it first.
     std::expected<void, std::string> store_dek_in_credential_store(const Key& key);
+    // The first stored secrets, which tell whether a key is this vault's.
+    std::expected<std::vector<std::string>, std::string> probe_secrets();
 
     std::mutex conn_mutex_;
     Connection conn_;

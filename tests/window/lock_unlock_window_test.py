@@ -1,9 +1,11 @@
 """The real program under Xvfb, on a D-Bus session of its own with gnome-keyring and a mock
-notification daemon, opening a vault whose data key is not in the keyring:
+notification daemon, opening a vault moved from another computer into a keyring that holds the
+data key of the user's other vault (in a second data folder):
 
 1. the window shows the lock screen; the master password typed into it opens the dashboard;
 2. the reminder check that follows reaches the notification daemon with the page's title and body;
-3. the keyring then holds the data key again, so the next start opens the dashboard by itself.
+3. the keyring then holds the moved vault's key, so the next start opens the dashboard by itself;
+4. the other vault's key was kept, so that vault still opens by itself with its secret.
 
 Usage: lock_unlock_window_test.py HOARDKIT HK_TESTHOST ARTIFACTS_DIR   (run under xvfb-run)
 """
@@ -17,9 +19,12 @@ import sys
 import urllib.request
 
 from windowing import AppWindow, Session, fail, wait_for
+from testhost import TestHost  # noqa: E402 (windowing puts tests/support on the path)
 
 HOARDKIT, TESTHOST, ARTIFACTS = sys.argv[1:4]
+os.environ["HK_TESTHOST"] = TESTHOST
 PASSWORD = "okno parol 7"
+RESIDENT_SECRET = "resident-secret-1"
 BLUE = "#2f6bff"  # the lock screen's button
 
 
@@ -50,13 +55,28 @@ def prepare_vault(session, expires):
             "glyph": "domain", "desc": "", "spend": "₽ 0", "trend": [0, 0, 0],
             "items": [{
                 "type": "domain", "name": "Домен-тест", "sub": "", "exp": expires,
-                "fields": {"Автопродление": "ВЫКЛЮЧЕНО"},
+                "fields": {"Автопродление": "ВЫКЛЮЧЕНО"}, "secret": "moved-secret-1",
             }],
         }]})
         invoke("set_master_password", {"password": PASSWORD})
     finally:
         host.terminate()
         host.wait(timeout=10)
+
+
+def resident_vault(session):
+    """hk-testhost on the user's other data folder, with the real keyring."""
+    bus = {k: session.env[k] for k in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
+    return TestHost("--keyring", "secret-service", home=os.path.join(session.home, "resident"),
+                    env=bus)
+
+
+def keyring_secrets(session):
+    """The secrets of every keyring item of HoardKit: the entry and the kept keys."""
+    found = subprocess.run(["secret-tool", "search", "--all", "service", "HoardKit"],
+                           capture_output=True, text=True, env=session.env)
+    return sorted(line[len("secret = "):] for line in found.stdout.splitlines()
+                  if line.startswith("secret = "))
 
 
 class Window(AppWindow):
@@ -76,8 +96,13 @@ def main():
     session = Session("hk-window-lock-")
     try:
         prepare_vault(session, expires)
-        if session.stored_key():
-            fail("the keyring holds a data key before the password unlock")
+        with resident_vault(session) as resident:
+            resident.ok("init_vault")
+            resident.ok("seed", {"projects": [{"id": "own", "name": "own.example", "items": [
+                {"type": "account", "name": "Своя учётка", "secret": RESIDENT_SECRET}]}]})
+        resident_key = session.stored_key()
+        if len(resident_key) != 44:
+            fail("the other vault's key is not in the keyring: %r" % resident_key)
 
         first = Window(session, "first")
         try:
@@ -100,15 +125,25 @@ def main():
             first.close()
 
         key = session.stored_key()
-        if len(key) != 44:
+        if len(key) != 44 or key == resident_key:
             fail("the keyring does not hold the data key after the password unlock: %r" % key)
+        if keyring_secrets(session) != sorted([key, resident_key]):
+            fail("the keyring does not keep both keys: %r" % keyring_secrets(session))
 
         second = Window(session, "second")
         try:
             wait_for("the dashboard without a password", second.shows_dashboard)
         finally:
             second.close()
-        print("ok: password unlock in the window, reminder delivered, next start unlocked by itself")
+
+        with resident_vault(session) as resident:
+            if resident.ok("unlock_auto") is not True:
+                fail("the other vault no longer opens by itself")
+            item = resident.ok("list_projects")[0]["items"][0]["id"]
+            if resident.ok("reveal_secret", {"id": item}) != RESIDENT_SECRET:
+                fail("the other vault's secret does not open")
+        print("ok: password unlock in the window, reminder delivered, next start unlocked by itself,"
+              " the other vault's key kept")
     finally:
         session.close()
 

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <regex>
 
 #include "codec/base64.hpp"
 #include "vault_fixture.hpp"
@@ -27,13 +30,57 @@ class KeyringTest : public VaultTest {
         clear_entry();
     }
 
-    // Removes the entry so every test starts from a store without it; the desktop's own client
-    // does it, by the attributes alone (its status is 1 also when there was nothing to remove,
-    // so the listing afterwards is what tells).
+    // Removes the entry and every kept key so every test starts from a store without them; the
+    // desktop's own client does it, by the attribute alone (its status is 1 also when there was
+    // nothing to remove, so the listing afterwards is what tells).
     static void clear_entry() {
-        (void)std::system("secret-tool clear service HoardKit username data-encryption-key");
-        const std::string left = item_descriptions();
-        if (!left.empty()) ADD_FAILURE() << "the entry is still in the keyring:\n" << left;
+        (void)std::system("secret-tool clear service HoardKit");
+        const auto left = service_items();
+        if (!left.empty()) ADD_FAILURE() << left.size() << " items are still in the keyring";
+    }
+
+    // The vault of another data folder of the same user, on the real keyring, after a start.
+    static std::unique_ptr<VaultState> open_folder(const std::filesystem::path& folder) {
+        auto conn = open_vault_db_in(folder);
+        EXPECT_TRUE(conn) << conn.error();
+        return std::make_unique<VaultState>(std::move(*conn),
+                                            platform::make_secret_service_store());
+    }
+
+    // Label and secret of every item of the service, as the desktop's own client lists them.
+    static std::multimap<std::string, std::string> service_items() {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+            popen("secret-tool search --all service HoardKit 2>/dev/null", "r"), pclose);
+        std::multimap<std::string, std::string> items;
+        std::string label;
+        char line[512];
+        while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+            std::string_view text(line);
+            if (text.ends_with('\n')) text.remove_suffix(1);
+            if (text.starts_with("label = ")) label = text.substr(8);
+            if (text.starts_with("secret = ")) items.emplace(label, text.substr(9));
+        }
+        return items;
+    }
+
+    // The keyring holds `entry` in the entry and exactly `kept` in items of their own.
+    static void expect_keyring(const std::string& entry, std::vector<std::string> kept) {
+        const auto items = service_items();
+        std::vector<std::string> kept_found;
+        for (const auto& [label, secret] : items) {
+            if (label == "data-encryption-key.HoardKit") {
+                EXPECT_EQ(secret, entry);
+                continue;
+            }
+            EXPECT_TRUE(std::regex_match(
+                label, std::regex(R"(data-encryption-key\.[0-9a-f]{16}\.HoardKit)")))
+                << label;
+            kept_found.push_back(secret);
+        }
+        EXPECT_EQ(items.count("data-encryption-key.HoardKit"), 1u);
+        std::ranges::sort(kept);
+        std::ranges::sort(kept_found);
+        EXPECT_EQ(kept_found, kept);
     }
 
     // The entry's secret as a fresh client reads it.
@@ -96,6 +143,87 @@ TEST_F(KeyringTest, PasswordUnlockWritesTheKeyBack) {
     reopen(platform::make_secret_service_store());
     EXPECT_EQ(vault->unlock_auto().value(), true);
     EXPECT_EQ(vault->reveal_secret(id).value(), "kept");
+}
+
+// Two data folders of one user (a second XDG_DATA_HOME, say): each start of either opens its vault
+// with its own key, and the keyring keeps one item per key however often they take turns.
+TEST_F(KeyringTest, TwoDataFoldersOpenByThemselvesInTurn) {
+    init();
+    const auto first_id = vault->add_item("p", nlohmann::json::object(), "first folder").value();
+    const std::string first_key = stored_entry();
+
+    TempDir second_dir;
+    auto second = open_folder(second_dir.path());
+    ASSERT_TRUE(second->init_vault());
+    const auto second_id = second->add_item("p", nlohmann::json::object(), "second folder").value();
+    const std::string second_key = stored_entry();
+    expect_keyring(second_key, {first_key});
+
+    for (int turn = 0; turn < 2; ++turn) {
+        reopen(platform::make_secret_service_store());
+        EXPECT_EQ(vault->unlock_auto().value(), true);
+        EXPECT_EQ(vault->reveal_secret(first_id).value(), "first folder");
+        second = open_folder(second_dir.path());
+        EXPECT_EQ(second->unlock_auto().value(), true);
+        EXPECT_EQ(second->reveal_secret(second_id).value(), "second folder");
+    }
+    expect_keyring(second_key, {first_key, second_key});
+}
+
+// vault.db moved aside (a backup), the program started on the empty folder, which makes a new
+// vault, then the backup put back: it opens by itself with its secrets.
+TEST_F(KeyringTest, ARestoredBackupOpensByItself) {
+    init();
+    const auto id = vault->add_item("p", nlohmann::json::object(), "in the backup").value();
+    vault.reset();
+    const auto backup = dir.path() / "vault.db.backup";
+    std::filesystem::rename(db_file(), backup);
+
+    reopen(platform::make_secret_service_store());
+    init();
+    ASSERT_TRUE(vault->add_item("p", nlohmann::json::object(), "in the new vault"));
+    vault.reset();
+    std::filesystem::rename(backup, db_file());
+
+    reopen(platform::make_secret_service_store());
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(vault->reveal_secret(id).value(), "in the backup");
+}
+
+// A vault with a master password, made on another computer, moved into a keyring that holds the
+// key of this user's vault: it asks for its password, and afterwards both open by themselves.
+TEST_F(KeyringTest, AMovedVaultAsksForItsPasswordAndLeavesTheResidentKey) {
+    init();
+    const auto resident_id = vault->add_item("p", nlohmann::json::object(), "resident").value();
+    const std::string resident_key = stored_entry();
+
+    TempDir moved_dir;
+    std::int64_t moved_id = 0;
+    {
+        auto conn = open_vault_db_in(moved_dir.path());
+        ASSERT_TRUE(conn);
+        VaultState elsewhere(std::move(*conn), platform::make_memory_store());
+        ASSERT_TRUE(elsewhere.init_vault());
+        moved_id = elsewhere.add_item("p", nlohmann::json::object(), "moved").value();
+        ASSERT_TRUE(elsewhere.set_master_password("portable"));
+    }
+
+    auto moved = open_folder(moved_dir.path());
+    EXPECT_EQ(moved->unlock_auto().value(), false);
+    EXPECT_EQ(moved->vault_status()->serialize(),
+              R"({"initialized":true,"unlocked":false,"has_password":true})");
+    EXPECT_EQ(stored_entry(), resident_key);
+    EXPECT_EQ(moved->unlock_with_password("portable").value(), true);
+    EXPECT_EQ(moved->reveal_secret(moved_id).value(), "moved");
+    const std::string moved_key = stored_entry();
+    expect_keyring(moved_key, {resident_key});
+
+    reopen(platform::make_secret_service_store());
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(vault->reveal_secret(resident_id).value(), "resident");
+    moved = open_folder(moved_dir.path());
+    EXPECT_EQ(moved->unlock_auto().value(), true);
+    EXPECT_EQ(moved->reveal_secret(moved_id).value(), "moved");
 }
 
 }  // namespace

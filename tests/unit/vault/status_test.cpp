@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "codec/base64.hpp"
 #include "vault_fixture.hpp"
 
@@ -84,15 +86,55 @@ TEST_F(VaultTest, UnlockAutoTakesOnlyAValid32ByteKey) {
     EXPECT_EQ(vault->unlock_auto().value(), true);  // again, while unlocked
 }
 
-TEST_F(VaultTest, UnlockAutoLoadsTheStoredKeyEvenAForeignOne) {
-    init();
-    const auto id = vault->add_item("p", {{"type", "account"}}, "s3cret").value();
-    ASSERT_TRUE(store().write(key_text(9)));
-    EXPECT_EQ(vault->unlock_auto().value(), true);
-    EXPECT_EQ(error_of(vault->reveal_secret(id)), "decrypt failed (wrong key or corrupt data)");
+// Every text the store holds, the entry's and the kept ones, in sorted order.
+std::vector<std::string> stored_texts(platform::CredentialStore& store) {
+    auto texts = store.read_all().value();
+    std::ranges::sort(texts);
+    return texts;
 }
 
-TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitReplacesIt) {
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+    std::ranges::sort(texts);
+    return texts;
+}
+
+// The keys of other vaults open nothing; a kept key that decrypts the vault's secrets does.
+TEST_F(VaultTest, UnlockAutoTakesOnlyAKeyThatOpensTheVault) {
+    init();
+    const std::string own = store().read().value();
+    const auto id = vault->add_item("p", {{"type", "account"}}, "s3cret").value();
+
+    reopen(platform::make_memory_store());
+    ASSERT_TRUE(store().write(key_text(9)));
+    ASSERT_TRUE(store().keep("other", key_text(8)));
+    EXPECT_EQ(vault->unlock_auto().value(), false);
+    EXPECT_FALSE(vault->vault_status()->unlocked);
+    EXPECT_EQ(store().read().value(), key_text(9));
+    EXPECT_EQ(stored_texts(store()), sorted({key_text(8), key_text(9)}));
+
+    ASSERT_TRUE(store().keep("this vault", own));
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(vault->reveal_secret(id).value(), "s3cret");
+    // The entry holds this vault's key again; the key that it held is kept.
+    EXPECT_EQ(store().read().value(), own);
+    EXPECT_EQ(stored_texts(store()), sorted({own, own, key_text(8), key_text(9)}));
+}
+
+// Without a secret, a vault's key is known only through its master password.
+TEST_F(VaultTest, UnlockAutoGivesAVaultWithoutSecretsAnyKeyUnlessItHasAPassword) {
+    init();
+    for (const bool password : {false, true}) {
+        if (password) {
+            ASSERT_TRUE(vault->set_master_password("moved vault"));
+        }
+        reopen(platform::make_memory_store());
+        ASSERT_TRUE(store().write(key_text(6)));
+        EXPECT_EQ(vault->unlock_auto().value(), !password);
+        EXPECT_EQ(vault->vault_status()->unlocked, !password);
+    }
+}
+
+TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitKeepsIt) {
     ASSERT_TRUE(store().write(key_text(5)));
     EXPECT_EQ(vault->unlock_auto().value(), true);
     EXPECT_EQ(vault->vault_status()->serialize(),
@@ -103,7 +145,50 @@ TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitReplacesIt) {
     EXPECT_FALSE(vault->vault_status()->has_password);
 
     init();
-    EXPECT_NE(store().read().value(), key_text(5));
+    const std::string made = store().read().value();
+    EXPECT_NE(made, key_text(5));
+    EXPECT_EQ(stored_texts(store()), sorted({made, key_text(5)}));
+}
+
+// A store that holds a key in its entry but fails to keep it, or that fails to read the entry.
+class FailingStore final : public platform::CredentialStore {
+  public:
+    explicit FailingStore(bool readable) : readable_(readable) {}
+    std::expected<std::string, std::string> read() override {
+        if (!readable_) return std::unexpected(std::string("the store is out of reach"));
+        return key_text(4);
+    }
+    std::expected<void, std::string> write(std::string_view) override {
+        ++writes;
+        return {};
+    }
+    std::expected<void, std::string> keep(std::string_view, std::string_view) override {
+        return std::unexpected(std::string("no room to keep it"));
+    }
+    std::expected<std::vector<std::string>, std::string> read_all() override {
+        return std::vector<std::string>{};
+    }
+    int writes = 0;
+
+  private:
+    bool readable_;
+};
+
+// A key that could not be kept, or an entry that could not be read, is never written over.
+TEST_F(VaultTest, NoWriteReplacesAKeyThatIsNotKept) {
+    for (const bool readable : {true, false}) {
+        auto failing = std::make_unique<FailingStore>(readable);
+        const FailingStore& failing_store = *failing;
+        reopen(std::move(failing));
+        CaptureStderr();
+        auto status = vault->init_vault();
+        const std::string log = GetCapturedStderr();
+        const std::string error = readable ? "no room to keep it" : "the store is out of reach";
+        EXPECT_EQ(error_of(status), error);
+        EXPECT_NE(log.find(" failed: " + error + "\n"), std::string::npos) << log;
+        EXPECT_EQ(failing_store.writes, 0);
+        EXPECT_FALSE(vault->vault_status()->initialized);
+    }
 }
 
 TEST_F(VaultTest, StatusRemakesDroppedTables) {
