@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
     }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                              "<body style=\"margin:0;background:#20273a;color:#fff\">HoardKit</body>",
-                              nullptr);
+    webkit_web_view_load_html(
+        WEBKIT_WEB_VIEW(view),
+        "<body style=\"margin:0;background:#20273a;color:#fff\">HoardKit</body>", nullptr);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

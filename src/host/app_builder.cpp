@@ -2,6 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/app.hpp"
+#include "host/rendering.hpp"
 #include "host/webview.hpp"
 
 namespace hk::host {
@@ -22,9 +23,13 @@ std::unique_ptr<App> AppBuilder::build(AppContext context) {
 }
 
 std::expected<int, std::string> AppBuilder::run(AppContext context) {
-    gtk_disable_setlocale();  // keep the C locale for number formatting in our own code
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return std::unexpected("failed to open the display (is DISPLAY set?)");
+    const Rendering rendering = display_rendering();
+    {
+        GtkRenderingChoice gl_choice(rendering);
+        gtk_disable_setlocale();  // keep the C locale for number formatting in our own code
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return std::unexpected("failed to open the display (is DISPLAY set?)");
+        }
     }
     std::unique_ptr<App> app = build(std::move(context));
     const AppContext& ctx = app->context();
@@ -33,7 +38,7 @@ std::expected<int, std::string> AppBuilder::run(AppContext context) {
 
     WebContextPtr web_context = make_web_context(*app);
     for (const WindowConfig& config : ctx.windows) {
-        app->add_window(config.label, make_web_window(*app, config, web_context.get()));
+        app->add_window(config.label, make_web_window(*app, config, web_context.get(), rendering));
     }
     app->run_setup_hook();
     int status = app->run_main_loop();

@@ -48,7 +48,7 @@ class PageChannels final : public ChannelSink {
 
 class WebWindow final : public Window {
   public:
-    WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context);
+    WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context, Rendering rendering);
     ~WebWindow() override;
     void set_title(const std::string& title) override {
         gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
@@ -69,7 +69,9 @@ class WebWindow final : public Window {
     std::shared_ptr<JSCContext> answers_{jsc_context_new(), g_object_unref};
 };
 
-WebWindow::WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context) : app_(app) {
+WebWindow::WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context,
+                     Rendering rendering)
+    : app_(app) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     std::string world(kBridgeWorld);
     webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -88,8 +90,11 @@ WebWindow::WebWindow(App& app, const WindowConfig& config, WebKitWebContext* con
     webkit_user_content_manager_add_script(content.get(), isolated_script);
     webkit_user_script_unref(isolated_script);
 
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    apply_rendering(settings.get(), rendering);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", content.get(), nullptr));
+                                         "user-content-manager", content.get(), "settings",
+                                         settings.get(), nullptr));
     channels_ = std::make_shared<PageChannels>(view_);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -261,8 +266,8 @@ WebContextPtr make_web_context(App& app) {
 }
 
 std::unique_ptr<Window> make_web_window(App& app, const WindowConfig& config,
-                                        WebKitWebContext* context) {
-    return std::make_unique<WebWindow>(app, config, context);
+                                        WebKitWebContext* context, Rendering rendering) {
+    return std::make_unique<WebWindow>(app, config, context, rendering);
 }
 
 }  // namespace hk::host

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/app.hpp"
+#include "host/rendering.hpp"
 #include "platform/glib_handles.hpp"
 
 namespace hk::host {
@@ -23,8 +24,9 @@ void set_default_icons(const std::vector<std::string>& pngs);
 // page's storage between runs, in folders named after the identifier. It must outlive the windows.
 WebContextPtr make_web_context(App& app);
 
-// A window that shows the page at `config.url`; closing it ends the application.
+// A window that shows the page at `config.url`, drawn as `rendering` says; closing it ends the
+// application.
 std::unique_ptr<Window> make_web_window(App& app, const WindowConfig& config,
-                                        WebKitWebContext* context);
+                                        WebKitWebContext* context, Rendering rendering);
 
 }  // namespace hk::host

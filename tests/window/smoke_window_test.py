@@ -1,5 +1,6 @@
 """Smoke test of the real program with the real page: a fresh start under Xvfb with a private
-D-Bus session and keyring creates and seeds the vault, titles the window and draws the page.
+D-Bus session and keyring creates and seeds the vault, titles the window and draws the page,
+without GL on a display that has no GPU.
 Saves a screenshot and prints the start-up time and the memory of the whole process tree.
 
 Usage: smoke_window_test.py HOARDKIT ARTIFACTS_DIR   (under xvfb-run and a private bus)
@@ -16,6 +17,16 @@ import unittest
 from windowing import Program, fresh_env, geometry, tree_memory, wait_window
 
 HOARDKIT, ARTIFACTS = sys.argv[1:3]
+
+
+def process_tree(pid):
+    pids, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        pids.append(current)
+        with open("/proc/%d/task/%d/children" % (current, current)) as f:
+            todo.extend(int(child) for child in f.read().split())
+    return pids
 
 
 class Smoke(unittest.TestCase):
@@ -57,6 +68,14 @@ class Smoke(unittest.TestCase):
             print("idle memory of the process tree: RSS %.0f MiB, PSS %.0f MiB"
                   % (rss / 1024, pss / 1024))
             self.assertIsNone(app.proc.poll())
+
+            # A virtual display has no GPU: GTK skipped its GL probe (no GLX driver in the
+            # program), and the setting that told it so reached none of the processes it started.
+            with open("/proc/%d/maps" % app.proc.pid) as f:
+                self.assertFalse("libGLX_" in f.read(), "GTK probed GL")
+            for pid in process_tree(app.proc.pid):
+                with open("/proc/%d/environ" % pid, "rb") as f:
+                    self.assertFalse(b"\0GDK_GL=" in b"\0" + f.read(), "GDK_GL in process %d" % pid)
         finally:
             app.stop()
 
