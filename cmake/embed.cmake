@@ -1,6 +1,8 @@
 # Embedding files into the program: hk_embed_assets() runs the build-time tool hk-embed, which
 # compresses each file into a Brotli stream and generates a C++ source with an asset table
-# (see src/host/assets.hpp). The source is regenerated whenever one of the files changes.
+# (see src/host/assets.hpp) and a header "embedded/<name>.hpp" that declares its function (for
+# FUNCTION hk::embedded::ui_assets: "embedded/ui_assets.hpp", under the generated include folder).
+# Both are regenerated whenever one of the files changes.
 #
 #   hk_embed_assets(<out-var> FUNCTION <qualified name> BASE_DIR <dir> FILES <name>...
 #                   [HASH <name>...] [PAGES <name>...])
@@ -14,9 +16,10 @@ endif()
 
 function(hk_embed_assets out_var)
     cmake_parse_arguments(PARSE_ARGV 1 EMBED "" "FUNCTION;BASE_DIR" "FILES;HASH;PAGES")
-    string(MAKE_C_IDENTIFIER "${EMBED_FUNCTION}" stem)
-    set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${stem}.cpp)
-    set(args ${output} ${EMBED_FUNCTION})
+    string(REGEX REPLACE "^.*::" "" name "${EMBED_FUNCTION}")
+    set(output ${HK_GENERATED_DIR}/embedded/${name}.cpp)
+    set(header ${HK_GENERATED_DIR}/embedded/${name}.hpp)
+    set(args ${output} ${header} ${EMBED_FUNCTION})
     set(deps)
     foreach(key IN LISTS EMBED_HASH)
         list(APPEND args --hash /${key})
@@ -29,7 +32,8 @@ function(hk_embed_assets out_var)
         list(APPEND deps ${EMBED_BASE_DIR}/${file})
     endforeach()
     add_custom_command(
-        OUTPUT ${output}
+        OUTPUT ${output} ${header}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${HK_GENERATED_DIR}/embedded
         COMMAND hk-embed ${args}
         DEPENDS hk-embed ${deps}
         COMMENT "Embedding ${EMBED_FUNCTION}"

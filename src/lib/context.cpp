@@ -2,9 +2,7 @@
 
 #include <array>
 
-namespace hk::embedded {
-const host::AssetTable& icons();
-}
+#include "embedded/icons.hpp"
 
 namespace hk::lib {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "embedded/ui_assets.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/core_dumps.hpp"
@@ -15,10 +16,6 @@
 #include "updates/config.hpp"
 #include "updates/pending.hpp"
 #include "vault/vault_state.hpp"
-
-namespace hk::embedded {
-const host::AssetTable& ui_assets();
-}
 
 namespace hk::lib {
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "embedded/ui_assets.hpp"
 #include "host/app.hpp"
 #include "host/bridge_scripts.hpp"
 #include "lib/context.hpp"
@@ -32,10 +33,6 @@
 #include "updates/config.hpp"
 #include "updates/pending.hpp"
 #include "vault/vault_state.hpp"
-
-namespace hk::embedded {
-const host::AssetTable& ui_assets();
-}
 
 namespace {
 

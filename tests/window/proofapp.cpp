@@ -6,11 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "embedded/proof_window_page.hpp"
 #include "test_program.hpp"
-
-namespace hk::embedded {
-const host::AssetTable& proof_window_page();
-}
 
 namespace {
 

@@ -5,12 +5,9 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include "embedded/window_test_page.hpp"
 #include "lib/args.hpp"
 #include "test_program.hpp"
-
-namespace hk::embedded {
-const host::AssetTable& window_test_page();
-}
 
 namespace {
 

@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "embedded/ui_assets.hpp"
 #include "host/assets.hpp"
-
-namespace hk::embedded {
-const host::AssetTable& ui_assets();
-}
 
 namespace {
 

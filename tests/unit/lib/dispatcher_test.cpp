@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "embedded/ui_assets.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/credential_store.hpp"
 #include "vault/database.hpp"
 #include "vault/vault_state.hpp"
-
-namespace hk::embedded {
-const host::AssetTable& ui_assets();
-}
 
 namespace {
 

@@ -3,12 +3,9 @@
 
 #include <filesystem>
 
+#include "embedded/ui_assets.hpp"
 #include "lib/context.hpp"
 #include "lib/startup.hpp"
-
-namespace hk::embedded {
-const host::AssetTable& ui_assets();
-}
 
 namespace {
 
