@@ -34,13 +34,15 @@ struct ListedRegister {
 
 // The open vault shared by every vault command. Lock order: `conn_mutex_` before `key_mutex_`;
 // an operation that needs the data key copies it under `key_mutex_` alone before it takes
-// `conn_mutex_`. Every copy of the key is a `Key`, which wipes itself.
+// `conn_mutex_`. Every copy of the key is a `Key`, which wipes itself. The operations are grouped
+// by subject below, each group with the file it lives in.
 class VaultState {
   public:
     VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store);
     VaultState(const VaultState&) = delete;
     VaultState& operator=(const VaultState&) = delete;
 
+    // Status, first start, unlocking and the master password: vault_state.cpp.
     std::expected<VaultStatus, std::string> vault_status();
     std::expected<VaultStatus, std::string> init_vault();
     // Takes a key from the keyring only if it opens this vault, that is, decrypts one of its first
@@ -51,15 +53,18 @@ class VaultState {
     std::expected<bool, std::string> unlock_with_password(std::string_view password);
     std::expected<void, std::string> set_master_password(std::string_view password);
 
+    // The whole register, written at once and listed: register.cpp.
     std::expected<void, std::string> seed(const nlohmann::json& projects);
     // The listed register: every project with its listed items.
     std::expected<ListedRegister, std::string> list_projects();
 
+    // Projects: projects.cpp.
     std::expected<std::string, std::string> add_project(const nlohmann::json& data);
     std::expected<void, std::string> update_project(const std::string& id,
                                                     const nlohmann::json& data);
     std::expected<std::int64_t, std::string> delete_project(const std::string& id);
 
+    // Items and their secrets: items.cpp.
     std::expected<std::int64_t, std::string> add_item(const std::string& project_id,
                                                       const nlohmann::json& data,
                                                       const std::optional<std::string>& secret);
@@ -69,6 +74,7 @@ class VaultState {
     std::expected<std::string, std::string> reveal_secret(std::int64_t id);
 
   private:
+    // The key and the keyring: vault_state.cpp.
     std::expected<VaultStatus, std::string> status_locked_conn();
     std::optional<Key> copy_key();
     // Puts `key` into the keyring entry; a different key there is kept beside it first.
