@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
+#include "hoardkit_version.hpp"
 #include "host/app.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
@@ -65,8 +66,8 @@ void fresh_vault() {
     HK_FUZZ_CHECK(conn.has_value());
     hk::host::AppBuilder builder;
     builder.manage<hk::vault::VaultState>(std::move(*conn), hk::platform::make_memory_store());
-    builder.manage<hk::lib::PackageInfo>(
-        hk::lib::PackageInfo{.name = "hoardkit", .version = *hk::updates::SemVer::parse("0.1.3")});
+    builder.manage<hk::lib::PackageInfo>(hk::lib::PackageInfo{
+        .name = "hoardkit", .version = *hk::updates::SemVer::parse(hk::kVersion)});
     builder.manage<hk::updates::PendingUpdate>();
     builder.invoke_handler(hk::lib::command_dispatcher);
     h.app = builder.build(hk::host::AppContext{});

@@ -16,6 +16,7 @@
 
 #include "check.hpp"
 #include "codec/base64.hpp"
+#include "platform/handle.hpp"
 #include "updates/minisign.hpp"
 #include "updates/semver.hpp"
 
@@ -25,25 +26,20 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::array<std::uint8_t, 8> kKeyId = {1, 2, 3, 4, 5, 6, 7, 8};
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using PkeyPtr = hk::platform::Handle<EVP_PKEY, EVP_PKEY_free>;
 
 EVP_PKEY* signing_key() {
-    static const std::unique_ptr<EVP_PKEY, PkeyDeleter> key = [] {
+    static const PkeyPtr key = [] {
         std::array<std::uint8_t, 32> seed{};
         for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(3 * i);
-        return std::unique_ptr<EVP_PKEY, PkeyDeleter>(
+        return PkeyPtr(
             EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
     }();
     return key.get();
 }
 
 Bytes sign(std::span<const std::uint8_t> message) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    hk::platform::Handle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     Bytes sig(64);
     std::size_t size = sig.size();
     HK_FUZZ_CHECK(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, signing_key()) == 1);

@@ -3,11 +3,12 @@
 #include <array>
 
 #include "embedded/icons.hpp"
+#include "hoardkit_version.hpp"
 
 namespace hk::lib {
 
 std::expected<AppContext, std::string> build_app_context(const host::AssetTable& assets) {
-    auto version = updates::SemVer::parse(HK_VERSION);
+    auto version = updates::SemVer::parse(kVersion);
     if (!version) return std::unexpected("bad package version: " + version.error());
 
     AppContext context;

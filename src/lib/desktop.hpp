@@ -7,7 +7,7 @@
 
 namespace hk::lib {
 
-// The program's version as semantic-version text ("0.1.3").
+// The program's version as semantic-version text (kVersion).
 std::string app_version(const host::App& app);
 
 // Shows `path` in the system file manager; the error is the system's text.

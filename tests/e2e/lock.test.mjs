@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startHost, launchBrowser, newPage, until as poll } from './support/harness.mjs';
+import { VERSION, startHost, launchBrowser, newPage, until as poll } from './support/harness.mjs';
 import { startBus } from './remind-bus.mjs';
 
 // Generous, since a loaded machine slows the browser down.
@@ -69,7 +69,7 @@ async function unlockAttempt(page, password, how) {
 test('a master password set in the settings is the only way in, and the unlock starts the app', async () => {
   const home = await vaultWithoutStoredKey(async (page, first) => {
     await page.click('#tuneBtn');
-    await waitText(page, '#modal .ty', 'HoardKit · версия 0.1.3');
+    await waitText(page, '#modal .ty', `HoardKit · версия ${VERSION}`);
     assert.match(await page.locator('#modal').innerText(), /Ключ хранится в системном хранилище ключей \(автовход\)/);
 
     await page.fill('#np', 'abc');
@@ -128,7 +128,7 @@ test('a master password set in the settings is the only way in, and the unlock s
     assert.deepEqual(after, ['app_version', 'list_projects', 'notify'],
       'version, register, then the reminder check at once');
     assert.equal(page.commands.filter((c) => c === 'unlock_with_password').length, 3);
-    assert.equal(await page.locator('.appver').textContent(), 'HoardKit 0.1.3');
+    assert.equal(await page.locator('.appver').textContent(), `HoardKit ${VERSION}`);
 
     // The update watch: its first check 5 seconds after the drawing.
     await page.clock.runFor(4999);

@@ -1,7 +1,7 @@
 // The page's start-up sequence against the real native side (hk-testhost).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, startHost, withHost, until } from './support/harness.mjs';
+import { VERSION, launchBrowser, newPage, startHost, withHost, until } from './support/harness.mjs';
 
 // Reminders and update checks off, so the only commands are the start-up's own.
 const QUIET = { 'hk-notif': '{"enabled":false,"days":14}', 'hk-upd': '{"auto":false}' };
@@ -20,7 +20,7 @@ test('a first start creates and seeds the vault, then draws the dashboard', asyn
     assert.deepEqual(page.commands,
       ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects']);
     assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
-    assert.equal(await page.textContent('.appver'), 'HoardKit 0.1.3');
+    assert.equal(await page.textContent('.appver'), `HoardKit ${VERSION}`);
 
     // What the vault holds now: the sample register with its secrets encrypted.
     const { ok: listed } = await host.invoke('list_projects');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, newPage, until } from './support/harness.mjs';
+import { VERSION, startHost, launchBrowser, newPage, until } from './support/harness.mjs';
 import { startFeed, makeKey, installerScript, updaterArgs } from './update-feed.mjs';
 
 const SIX_HOURS = 6 * 60 * 60 * 1000;
@@ -131,10 +131,10 @@ test('manual checks from the settings: latest version, a failure, then a found r
     const page = await openPage(host, { day: '2026-11-13', storage: AUTO_OFF });
     await page.click('#tuneBtn');
 
-    feed.announce('0.1.3', 'c2ln');
+    feed.announce(VERSION, 'c2ln');
     await page.click('#uCheck');
     await waitText(page, '#uStat', 'Установлена последняя версия');
-    assert.equal(await textOf(page, '#toast'), 'У вас последняя версия — 0.1.3');
+    assert.equal(await textOf(page, '#toast'), `У вас последняя версия — ${VERSION}`);
 
     feed.route('/latest.json', { status: 500 });
     await page.click('#uCheck');
@@ -153,7 +153,7 @@ test('manual checks from the settings: latest version, a failure, then a found r
     assert.equal(await toastShown(page), false);
     assert.equal(await page.locator('#uCheck').count(), 0);
     assert.equal(await textOf(page, '#modal h3'), 'Доступна версия 0.2.0');
-    assert.equal(await textOf(page, '#modal .mhead .ty'), 'HoardKit · сейчас 0.1.3');
+    assert.equal(await textOf(page, '#modal .mhead .ty'), `HoardKit · сейчас ${VERSION}`);
     assert.equal(await textOf(page, '#modal .upddate'), 'Выпущена 5 декабря 2026 г.');
     assert.equal(await textOf(page, '#modal .updnotes'), 'Быстрее поиск\nИсправления');
     assert.equal(await page.locator('#updProg').isVisible(), false);

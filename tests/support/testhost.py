@@ -13,6 +13,9 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
+# The program's version: the project version, which ctest passes to the suites that check it.
+VERSION = os.environ.get("HK_VERSION")
+
 
 def home_env(home, **extra):
     """The environment with `home` as HOME and the XDG data and cache folders in it."""

@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testhost import TestHost  # noqa: E402
+from testhost import VERSION, TestHost  # noqa: E402
 
 SOURCE_DIR = os.environ["HK_SOURCE_DIR"]
 TESTHOST = os.environ["HK_TESTHOST"]
@@ -64,7 +64,7 @@ class Commands(unittest.TestCase):
                  '{"err":"Command vault_status not allowed by ACL"}'),
                 ("init_vault", b"[]", "application/json", None,
                  '{"ok":{"initialized":true,"unlocked":true,"has_password":false}}'),
-                ("app_version", b"{}", "application/json", None, '{"ok":"0.1.3"}'),
+                ("app_version", b"{}", "application/json", None, f'{{"ok":"{VERSION}"}}'),
                 ("list_projects", b"[1,2]", "application/json", None, '{"ok":[]}'),
                 ("vault_status ", b"{}", "application/json", None,
                  '{"err":"Command vault_status  not found"}'),

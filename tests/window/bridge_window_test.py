@@ -11,8 +11,8 @@ import subprocess
 import sys
 import unittest
 
-from windowing import (Program, fresh_env, geometry, icon_sizes, install_handler, min_size,
-                       wait_window, windows_named)
+from windowing import (VERSION, Program, fresh_env, geometry, icon_sizes, install_handler,
+                       min_size, wait_window, windows_named)
 
 TESTAPP, HOARDKIT, ARTIFACTS = sys.argv[1:4]
 
@@ -21,7 +21,7 @@ EXPECTED = [
     "inline blocked",
     "origin hoardkit://app",
     "direct handler undefined",
-    'version "0.1.3"',
+    f'version "{VERSION}"',
     'status {"initialized":false,"unlocked":false,"has_password":false}',
     # The process keeps the data key out of core dumps.
     'dumps {"core":[0,0],"dumpable":0}',

@@ -14,7 +14,7 @@ import sqlite3
 import sys
 import time
 
-from windowing import AppWindow, Session, fail, wait_for
+from windowing import VERSION, AppWindow, Session, fail, wait_for
 
 HOARDKIT, ARTIFACTS = sys.argv[1:3]
 PLAIN_SECRETS = ["Kx7-mP2q-Rw9t-Lz4!", "sk_live_4f9a2c7e1b8d3a6", "7351:AAH_k2PzQm8Lw_Xn5", "Mb7#qLr2vN9",
@@ -66,7 +66,7 @@ def main():
     try:
         first = start(session, "first-start")
         try:
-            wait_for("the title", lambda: first.title() == "HoardKit 0.1.3")
+            wait_for("the title", lambda: first.title() == f"HoardKit {VERSION}")
             seeded = wait_for("the seeded vault", lambda: (lambda r: r if r and len(r[1]) == 34 else None)(
                 register(session.vault)))
             wait_for("the dashboard", first.shows_dashboard)

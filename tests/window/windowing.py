@@ -16,7 +16,7 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testhost import home_env, stop, wait_for as poll  # noqa: E402
+from testhost import VERSION, home_env, stop, wait_for as poll  # noqa: E402,F401
 
 
 def fresh_env(home=None):

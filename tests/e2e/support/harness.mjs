@@ -39,6 +39,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const SOURCE_DIR = process.env.HK_SOURCE_DIR || resolve(here, '../../..');
 export const BUILD_DIR = process.env.HK_BUILD_DIR || join(SOURCE_DIR, 'build');
 export const UI_DIR = join(SOURCE_DIR, 'ui');
+// The program's version: the project version, which ctest passes to the suites that check it.
+export const VERSION = process.env.HK_VERSION;
 
 export function vaultPathOf(dataHome) {
   return join(dataHome, 'HoardKit', 'HoardKit', 'data', 'vault.db');

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "embedded/ui_assets.hpp"
+#include "hoardkit_version.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/credential_store.hpp"
@@ -246,7 +247,7 @@ TEST_F(Dispatcher, VaultCommandsReachTheirOperations) {
 }
 
 TEST_F(Dispatcher, AppVersion) {
-    EXPECT_EQ(ok("app_version", "ignored"), json("0.1.3"));
+    EXPECT_EQ(ok("app_version", "ignored"), json(kVersion));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "embedded/ui_assets.hpp"
+#include "hoardkit_version.hpp"
 #include "lib/context.hpp"
 #include "lib/startup.hpp"
 
@@ -58,7 +59,7 @@ TEST(SetWindowTitle, NoMainWindowIsFine) {
 TEST(AppContext, CompiledInConfiguration) {
     auto context = hk::lib::build_app_context(hk::embedded::ui_assets());
     ASSERT_TRUE(context);
-    EXPECT_EQ(context->package.version.to_string(), "0.1.3");
+    EXPECT_EQ(context->package.version.to_string(), hk::kVersion);
     EXPECT_EQ(context->package.description, "Органайзер веб-разработчика");
     const auto& host = context->host;
     EXPECT_EQ(host.product_name, "HoardKit");
