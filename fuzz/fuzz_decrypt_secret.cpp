@@ -20,13 +20,13 @@ using hk::vault::Key;
 
 constexpr std::string_view kDecryptFailed = "decrypt failed (wrong key or corrupt data)";
 
-constexpr Key make_key(std::uint8_t seed) {
+Key make_key(std::uint8_t seed) {
     Key key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + 7 * i);
     return key;
 }
-constexpr Key kKey = make_key(1);
-constexpr Key kOtherKey = make_key(2);
+const Key kKey = make_key(1);
+const Key kOtherKey = make_key(2);
 
 bool is_base64_refusal(const std::string& error) {
     return error.starts_with("Invalid symbol ") || error.starts_with("Invalid input length: ") ||
