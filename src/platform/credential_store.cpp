@@ -42,6 +42,8 @@ using PasswordPtr = Handle<gchar, secret_password_free>;
 // libsecret keeps a secret value in memory that it wipes when the value is released.
 using ValuePtr = Handle<SecretValue, secret_value_unref>;
 
+using AttributesPtr = Handle<GHashTable, g_hash_table_unref>;
+
 void free_items(GList* items) {
     g_list_free_full(items, g_object_unref);
 }
@@ -95,20 +97,19 @@ class SecretServiceStore final : public CredentialStore {
     }
 
     std::expected<std::vector<std::string>, std::string> read_all() override {
-        GError* raw_error = nullptr;
+        const AttributesPtr attributes(
+            secret_attributes_build(credential_schema(), "service", kService, nullptr));
         const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                           SECRET_SEARCH_LOAD_SECRETS);
-        ItemListPtr items(secret_password_search_sync(credential_schema(), flags, nullptr,
-                                                      &raw_error, "service", kService, nullptr));
+        GError* raw_error = nullptr;
+        ItemListPtr items(secret_service_search_sync(nullptr, credential_schema(), attributes.get(),
+                                                     flags, nullptr, &raw_error));
         GErrorPtr error(raw_error);
         if (error) return std::unexpected(describe(error.get()));
         std::vector<std::string> texts;
         for (GList* node = items.get(); node != nullptr; node = node->next) {
-            // An item whose secret can't be read is passed over; the others may still serve.
-            GError* item_error = nullptr;
-            ValuePtr value(secret_retrievable_retrieve_secret_sync(
-                static_cast<SecretRetrievable*>(node->data), nullptr, &item_error));
-            GErrorPtr item_error_owner(item_error);
+            // An item whose secret did not load is passed over; the others may still serve.
+            ValuePtr value(secret_item_get_secret(static_cast<SecretItem*>(node->data)));
             if (!value) continue;
             gsize length = 0;
             const gchar* bytes = secret_value_get(value.get(), &length);
