@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/handle.hpp"
+
 namespace hk::host {
 
 namespace {
@@ -36,12 +38,8 @@ bool gdk_will_use_wayland() {
     return env_set("WAYLAND_DISPLAY");
 }
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
 bool x_server_renders_directly() {
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    platform::Handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     if (!display) return false;
     int opcode = 0, event = 0, error = 0;
     return XQueryExtension(display.get(), "DRI3", &opcode, &event, &error) ||

@@ -75,10 +75,20 @@ struct Key {
 
 // The arguments of a command, declared once as types: one per argument, read in order by
 // read_args.
-template <Key K>
-struct Text {
-    static auto read(const ArgReader& args) { return args.text(K.view()); }
+template <Key K, auto Read>
+struct Arg {
+    static auto read(const ArgReader& args) { return (args.*Read)(K.view()); }
 };
+template <Key K>
+using Text = Arg<K, &ArgReader::text>;
+template <Key K>
+using Json = Arg<K, &ArgReader::any>;
+template <Key K>
+using OptionalText = Arg<K, &ArgReader::optional_text>;
+template <Key K>
+using Integer = Arg<K, &ArgReader::integer>;
+template <Key K>
+using ChannelRef = Arg<K, &ArgReader::channel>;
 template <Key K>
 struct Password {  // a text that is wiped when the call ends
     static std::expected<vault::WipedText, std::string> read(const ArgReader& args) {
@@ -86,22 +96,6 @@ struct Password {  // a text that is wiped when the call ends
         if (!text) return std::unexpected(std::move(text.error()));
         return vault::WipedText(std::move(*text));
     }
-};
-template <Key K>
-struct Json {
-    static auto read(const ArgReader& args) { return args.any(K.view()); }
-};
-template <Key K>
-struct OptionalText {
-    static auto read(const ArgReader& args) { return args.optional_text(K.view()); }
-};
-template <Key K>
-struct Integer {
-    static auto read(const ArgReader& args) { return args.integer(K.view()); }
-};
-template <Key K>
-struct ChannelRef {
-    static auto read(const ArgReader& args) { return args.channel(K.view()); }
 };
 template <class T, Key K, Key TypeName>
 struct State {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/diagnostics.hpp"
+#include "platform/fd.hpp"
 
 namespace hk::platform {
 namespace {
@@ -27,26 +28,6 @@ std::optional<std::filesystem::path> xdg_root(const char* xdg_var, const char* f
     }
     return std::nullopt;
 }
-
-// An open file descriptor, closed when it goes away.
-class Fd {
-  public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::unexpected<std::string> os_error(int code) {
     return std::unexpected(os_error_text(code));

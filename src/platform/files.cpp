@@ -24,21 +24,18 @@ std::expected<std::filesystem::path, std::string> make_private_temp_folder(
 
 std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path,
                                                     std::filesystem::perms mode) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    return NewFile(fd);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+    return NewFile(std::move(fd));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+NewFile::NewFile(NewFile&& other) noexcept = default;
 
-NewFile::~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+NewFile::~NewFile() = default;
 
 std::expected<void, std::string> NewFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_error_text(errno));
@@ -49,25 +46,19 @@ std::expected<void, std::string> NewFile::write(std::string_view bytes) {
 }
 
 std::expected<void, std::string> NewFile::close() {
-    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(os_error_text(errno));
+    if (::close(fd_.release()) != 0) return std::unexpected(os_error_text(errno));
     return {};
 }
 
 std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(os_error_text(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(os_error_text(error));
-    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
     const auto size = static_cast<std::size_t>(st.st_size);
     // An empty file cannot be mapped, and has nothing to map.
-    void* data = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    const int error = errno;
-    ::close(fd);
-    if (data == MAP_FAILED) return std::unexpected(os_error_text(error));
+    void* data = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED) return std::unexpected(os_error_text(errno));
     return MappedFile(static_cast<const char*>(data), size);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.hpp"
+
 namespace hk::platform {
 
 // A new folder that only the user may enter (0700), under $TMPDIR when that is an absolute path,
@@ -26,8 +28,8 @@ class NewFile {
     std::expected<void, std::string> close();
 
   private:
-    explicit NewFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit NewFile(Fd fd) : fd_(std::move(fd)) {}
+    Fd fd_;
 };
 
 // A whole file mapped read-only into memory, so that a large file is read without being copied
