@@ -80,18 +80,27 @@ std::expected<const nlohmann::json*, std::string> ArgReader::member(std::string_
     return it == payload.end() ? nullptr : &*it;
 }
 
-std::expected<std::string, std::string> ArgReader::text(std::string_view key) const {
+std::expected<const nlohmann::json*, std::string> ArgReader::required(std::string_view key) const {
     auto m = member(key);
+    if (m && !*m) return std::unexpected(missing(key));
+    return m;
+}
+
+std::expected<std::string, std::string> ArgReader::string_value(std::string_view key,
+                                                                const nlohmann::json& value) const {
+    if (!value.is_string()) return std::unexpected(wrong_type(key, value, "a string"));
+    return value.get<std::string>();
+}
+
+std::expected<std::string, std::string> ArgReader::text(std::string_view key) const {
+    auto m = required(key);
     if (!m) return std::unexpected(m.error());
-    if (!*m) return std::unexpected(missing(key));
-    if (!(*m)->is_string()) return std::unexpected(wrong_type(key, **m, "a string"));
-    return (*m)->get<std::string>();
+    return string_value(key, **m);
 }
 
 std::expected<nlohmann::json, std::string> ArgReader::any(std::string_view key) const {
-    auto m = member(key);
+    auto m = required(key);
     if (!m) return std::unexpected(m.error());
-    if (!*m) return std::unexpected(missing(key));
     if (nested_deeper_than(**m, kMaxNesting)) return std::unexpected(too_deep(key));
     return **m;
 }
@@ -116,14 +125,14 @@ std::expected<std::optional<std::string>, std::string> ArgReader::optional_text(
     auto m = member(key);
     if (!m) return std::unexpected(m.error());
     if (!*m || (*m)->is_null()) return std::optional<std::string>();
-    if (!(*m)->is_string()) return std::unexpected(wrong_type(key, **m, "a string"));
-    return (*m)->get<std::string>();
+    auto text = string_value(key, **m);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::optional(std::move(*text));
 }
 
 std::expected<std::int64_t, std::string> ArgReader::integer(std::string_view key) const {
-    auto m = member(key);
+    auto m = required(key);
     if (!m) return std::unexpected(m.error());
-    if (!*m) return std::unexpected(missing(key));
     const nlohmann::json& v = **m;
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {

@@ -54,6 +54,10 @@ class ArgReader {
   private:
     // The member `key`: nullptr when missing; an error for a bytes payload.
     std::expected<const nlohmann::json*, std::string> member(std::string_view key) const;
+    // The member `key`; its absence is an error too.
+    std::expected<const nlohmann::json*, std::string> required(std::string_view key) const;
+    std::expected<std::string, std::string> string_value(std::string_view key,
+                                                         const nlohmann::json& value) const;
     std::string missing(std::string_view key) const;
     std::string too_deep(std::string_view key) const;
     std::string wrong_type(std::string_view key, const nlohmann::json& value,
