@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 #include "host/app.hpp"
 #include "host/rendering.hpp"
 #include "host/webview.hpp"
@@ -24,12 +26,10 @@ std::unique_ptr<App> AppBuilder::build(AppContext context) {
 
 std::expected<int, std::string> AppBuilder::run(AppContext context) {
     const Rendering rendering = display_rendering();
-    {
-        GtkRenderingChoice gl_choice(rendering);
-        gtk_disable_setlocale();  // keep the C locale for number formatting in our own code
-        if (!gtk_init_check(nullptr, nullptr)) {
-            return std::unexpected("failed to open the display (is DISPLAY set?)");
-        }
+    std::optional<RenderingEnvironment> rendering_environment(std::in_place, rendering);
+    gtk_disable_setlocale();  // keep the C locale for number formatting in our own code
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return std::unexpected("failed to open the display (is DISPLAY set?)");
     }
     std::unique_ptr<App> app = build(std::move(context));
     const AppContext& ctx = app->context();
@@ -40,6 +40,7 @@ std::expected<int, std::string> AppBuilder::run(AppContext context) {
     for (const WindowConfig& config : ctx.windows) {
         app->add_window(config.label, make_web_window(*app, config, web_context.get(), rendering));
     }
+    rendering_environment.reset();
     app->run_setup_hook();
     int status = app->run_main_loop();
     // The windows go (WebKit ends its processes and keeps their storage); the shared states stay

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/handle.hpp"
 
@@ -56,14 +57,16 @@ Rendering display_rendering() {
     return Rendering::hardware;
 }
 
-GtkRenderingChoice::GtkRenderingChoice(Rendering rendering) {
-    if (rendering == Rendering::software && !g_getenv("GDK_GL")) {
-        set_ = g_setenv("GDK_GL", "disable", FALSE);
+RenderingEnvironment::RenderingEnvironment(Rendering rendering) {
+    if (rendering == Rendering::hardware) return;
+    for (auto [name, value] :
+         {std::pair{"GDK_GL", "disable"}, std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}) {
+        if (!g_getenv(name) && g_setenv(name, value, FALSE)) set_.push_back(name);
     }
 }
 
-GtkRenderingChoice::~GtkRenderingChoice() {
-    if (set_) g_unsetenv("GDK_GL");
+RenderingEnvironment::~RenderingEnvironment() {
+    for (const char* name : set_) g_unsetenv(name);
 }
 
 void apply_rendering(WebKitSettings* settings, Rendering rendering) {

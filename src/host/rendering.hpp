@@ -5,6 +5,8 @@
 // presents each frame about twice as slowly as WebKit's own drawing on the CPU, takes GTK about a
 // tenth of a second to probe at start-up, and costs some 100 MiB more.
 
+#include <vector>
+
 typedef struct _WebKitSettings WebKitSettings;
 
 namespace hk::host {
@@ -16,18 +18,20 @@ enum class Rendering { hardware, software };
 // anything but 0 means software.
 Rendering display_rendering();
 
-// Holds GTK's GL off for the display it opens while alive, when the display has no GPU; a
-// GDK_GL set by the user is kept. Create it before gtk_init and let it go after: programs that
-// the app starts later do not inherit the setting.
-class GtkRenderingChoice {
+// While alive, keeps GTK's GL probe and WebKit's DMA-BUF renderer off when the display has no
+// GPU: both set up EGL and a software renderer that the CPU path never uses (about 100 ms in the
+// program and again in the web process). A variable the user set is kept. Create it before
+// gtk_init and let it go once the web views exist: programs that the app starts later do not
+// inherit the settings.
+class RenderingEnvironment {
   public:
-    explicit GtkRenderingChoice(Rendering rendering);
-    ~GtkRenderingChoice();
-    GtkRenderingChoice(const GtkRenderingChoice&) = delete;
-    GtkRenderingChoice& operator=(const GtkRenderingChoice&) = delete;
+    explicit RenderingEnvironment(Rendering rendering);
+    ~RenderingEnvironment();
+    RenderingEnvironment(const RenderingEnvironment&) = delete;
+    RenderingEnvironment& operator=(const RenderingEnvironment&) = delete;
 
   private:
-    bool set_ = false;
+    std::vector<const char*> set_;
 };
 
 // A web view's settings for the chosen path: WebKit's own drawing on the CPU without a GPU, its

@@ -58,10 +58,16 @@ class Window(unittest.TestCase):
 
     def test_window_bridge_and_storage(self):
         env = fresh_env()
-        record = install_handler(env, ["x-scheme-handler/http", "x-scheme-handler/https"])
+        rendering = ["GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"]
+        for name in rendering:
+            env.pop(name, None)
+        record = install_handler(env, ["x-scheme-handler/http", "x-scheme-handler/https"],
+                                 inherited=rendering)
         self.run_page(env, EXPECTED)
         with open(record) as f:
             self.assertEqual(f.read(), "https://example.invalid/docs?q=1\n")
+        # The rendering settings that the window chose for GTK and WebKit stay with them.
+        self.assertFalse(os.path.exists(record + ".env"))
         # A second run of the same user keeps the page's local storage.
         os.remove(record)
         expected = [("runs 2" if line == "runs 1" else line) for line in EXPECTED]

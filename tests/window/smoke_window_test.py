@@ -19,16 +19,6 @@ from windowing import Program, fresh_env, geometry, tree_memory, wait_window
 HOARDKIT, ARTIFACTS = sys.argv[1:3]
 
 
-def process_tree(pid):
-    pids, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        pids.append(current)
-        with open("/proc/%d/task/%d/children" % (current, current)) as f:
-            todo.extend(int(child) for child in f.read().split())
-    return pids
-
-
 class Smoke(unittest.TestCase):
     def test_first_start(self):
         env = fresh_env()
@@ -69,13 +59,9 @@ class Smoke(unittest.TestCase):
                   % (rss / 1024, pss / 1024))
             self.assertIsNone(app.proc.poll())
 
-            # A virtual display has no GPU: GTK skipped its GL probe (no GLX driver in the
-            # program), and the setting that told it so reached none of the processes it started.
+            # A virtual display has no GPU: GTK skipped its GL probe (no GLX driver loaded).
             with open("/proc/%d/maps" % app.proc.pid) as f:
                 self.assertFalse("libGLX_" in f.read(), "GTK probed GL")
-            for pid in process_tree(app.proc.pid):
-                with open("/proc/%d/environ" % pid, "rb") as f:
-                    self.assertFalse(b"\0GDK_GL=" in b"\0" + f.read(), "GDK_GL in process %d" % pid)
         finally:
             app.stop()
 

@@ -64,9 +64,10 @@ class Program:
         self.proc.stderr.close()
 
 
-def install_handler(env, kinds):
+def install_handler(env, kinds, inherited=()):
     """A stand-in program, the default for every MIME type or scheme in `kinds`, that appends
-    each address it gets to a file; returns that file's path."""
+    each address it gets to a file; returns that file's path. The variables named in `inherited`
+    that it finds in its environment are appended to that path + ".env"."""
     apps = os.path.join(env["XDG_DATA_HOME"], "applications")
     os.makedirs(apps)
     os.makedirs(env["XDG_CONFIG_HOME"])
@@ -74,6 +75,8 @@ def install_handler(env, kinds):
     script = os.path.join(env["HOME"], "handler")
     with open(script, "w") as f:
         f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
+        for name in inherited:
+            f.write("if [ -n \"${%s+set}\" ]; then echo '%s' >> '%s.env'; fi\n" % (name, name, record))
     os.chmod(script, stat.S_IRWXU)
     with open(os.path.join(apps, "hk-test-handler.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Test handler\nExec=%s %%u\n"

@@ -33,35 +33,43 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-std::optional<std::string> gdk_gl() {
-    const char* value = g_getenv("GDK_GL");
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 TEST(Rendering, SoftwareGlAskedForByTheUserMeansSoftware) {
     ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", "1");
     EXPECT_EQ(display_rendering(), Rendering::software);
 }
 
-TEST(Rendering, GtkSkipsGlOnlyWhileTheChoiceLivesAndKeepsTheUsersSetting) {
+std::optional<std::string> env(const char* name) {
+    const char* value = g_getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST(Rendering, GlSetupIsSkippedOnlyWhileTheEnvironmentLivesAndTheUsersSettingsStay) {
+    const char* kDmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
     {
-        ScopedEnv unset("GDK_GL", nullptr);
+        ScopedEnv gl("GDK_GL", nullptr);
+        ScopedEnv dmabuf(kDmabuf, nullptr);
         {
-            GtkRenderingChoice choice(Rendering::software);
-            EXPECT_EQ(gdk_gl(), "disable");
+            RenderingEnvironment software(Rendering::software);
+            EXPECT_EQ(env("GDK_GL"), "disable");
+            EXPECT_EQ(env(kDmabuf), "1");
         }
-        EXPECT_EQ(gdk_gl(), std::nullopt) << "programs started later must not inherit it";
+        EXPECT_EQ(env("GDK_GL"), std::nullopt) << "programs started later must not inherit it";
+        EXPECT_EQ(env(kDmabuf), std::nullopt);
         {
-            GtkRenderingChoice choice(Rendering::hardware);
-            EXPECT_EQ(gdk_gl(), std::nullopt);
+            RenderingEnvironment hardware(Rendering::hardware);
+            EXPECT_EQ(env("GDK_GL"), std::nullopt);
+            EXPECT_EQ(env(kDmabuf), std::nullopt);
         }
     }
-    ScopedEnv users("GDK_GL", "always");
+    ScopedEnv gl("GDK_GL", "always");
+    ScopedEnv dmabuf(kDmabuf, "0");
     {
-        GtkRenderingChoice choice(Rendering::software);
-        EXPECT_EQ(gdk_gl(), "always");
+        RenderingEnvironment software(Rendering::software);
+        EXPECT_EQ(env("GDK_GL"), "always");
+        EXPECT_EQ(env(kDmabuf), "0");
     }
-    EXPECT_EQ(gdk_gl(), "always");
+    EXPECT_EQ(env("GDK_GL"), "always");
+    EXPECT_EQ(env(kDmabuf), "0");
 }
 
 }  // namespace
