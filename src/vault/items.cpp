@@ -43,16 +43,13 @@ std::expected<std::int64_t, std::string> VaultState::add_item(
         if (auto row = query->step(); row && *row) sort = query->column_int(0);
     }
 
-    auto insert = Statement::prepare(conn_,
-                                     "INSERT INTO items (project_id, type, data, secret_enc, sort) "
-                                     "VALUES (?1,?2,?3,?4,?5)");
-    if (!insert) return std::unexpected(std::move(insert.error()));
-    insert->bind_text(1, project_id);
-    insert->bind_text(2, type);
-    insert->bind_text(3, text);
-    insert->bind_optional_text(4, secret_enc);
-    insert->bind_int(5, sort);
-    if (auto ran = insert->run(); !ran) return std::unexpected(std::move(ran.error()));
+    if (auto ran = run_sql(conn_,
+                           "INSERT INTO items (project_id, type, data, secret_enc, sort) "
+                           "VALUES (?1,?2,?3,?4,?5)",
+                           project_id, type, text, secret_enc, sort);
+        !ran) {
+        return std::unexpected(std::move(ran.error()));
+    }
     return sqlite3_last_insert_rowid(conn_.get());
 }
 
@@ -66,13 +63,9 @@ std::expected<void, std::string> VaultState::update_item(std::int64_t id,
 
     std::lock_guard lock(conn_mutex_);
     if (!secret) {
-        auto update =
-            Statement::prepare(conn_, "UPDATE items SET type = ?1, data = ?2 WHERE id = ?3");
-        if (!update) return std::unexpected(std::move(update.error()));
-        update->bind_text(1, type);
-        update->bind_text(2, text);
-        update->bind_int(3, id);
-        if (auto ran = update->run(); !ran) return std::unexpected(std::move(ran.error()));
+        auto ran =
+            run_sql(conn_, "UPDATE items SET type = ?1, data = ?2 WHERE id = ?3", type, text, id);
+        if (!ran) return std::unexpected(std::move(ran.error()));
         return {};
     }
 
@@ -82,23 +75,17 @@ std::expected<void, std::string> VaultState::update_item(std::int64_t id,
         if (!encrypted) return std::unexpected(std::move(encrypted.error()));
         secret_enc = std::move(*encrypted);
     }
-    auto update = Statement::prepare(
-        conn_, "UPDATE items SET type = ?1, data = ?2, secret_enc = ?3 WHERE id = ?4");
-    if (!update) return std::unexpected(std::move(update.error()));
-    update->bind_text(1, type);
-    update->bind_text(2, text);
-    update->bind_optional_text(3, secret_enc);
-    update->bind_int(4, id);
-    if (auto ran = update->run(); !ran) return std::unexpected(std::move(ran.error()));
+    auto ran =
+        run_sql(conn_, "UPDATE items SET type = ?1, data = ?2, secret_enc = ?3 WHERE id = ?4", type,
+                text, secret_enc, id);
+    if (!ran) return std::unexpected(std::move(ran.error()));
     return {};
 }
 
 std::expected<void, std::string> VaultState::delete_item(std::int64_t id) {
     std::lock_guard lock(conn_mutex_);
-    auto del = Statement::prepare(conn_, "DELETE FROM items WHERE id = ?1");
-    if (!del) return std::unexpected(std::move(del.error()));
-    del->bind_int(1, id);
-    if (auto ran = del->run(); !ran) return std::unexpected(std::move(ran.error()));
+    auto ran = run_sql(conn_, "DELETE FROM items WHERE id = ?1", id);
+    if (!ran) return std::unexpected(std::move(ran.error()));
     return {};
 }
 

@@ -78,13 +78,9 @@ std::expected<std::string, std::string> VaultState::add_project(const nlohmann::
     }
 
     const std::string text = codec::to_stored_json(project);
-    auto insert =
-        Statement::prepare(conn_, "INSERT INTO projects (id, data, sort) VALUES (?1, ?2, ?3)");
-    if (!insert) return std::unexpected(std::move(insert.error()));
-    insert->bind_text(1, id);
-    insert->bind_text(2, text);
-    insert->bind_int(3, sort);
-    if (auto ran = insert->run(); !ran) return std::unexpected(std::move(ran.error()));
+    auto ran =
+        run_sql(conn_, "INSERT INTO projects (id, data, sort) VALUES (?1, ?2, ?3)", id, text, sort);
+    if (!ran) return std::unexpected(std::move(ran.error()));
     return id;
 }
 
@@ -120,11 +116,8 @@ std::expected<void, std::string> VaultState::update_project(const std::string& i
     if (!normalise_name(project)) return std::unexpected(std::string(kNameRequired));
 
     const std::string text = codec::to_stored_json(project);
-    auto update = Statement::prepare(conn_, "UPDATE projects SET data = ?1 WHERE id = ?2");
-    if (!update) return std::unexpected(std::move(update.error()));
-    update->bind_text(1, text);
-    update->bind_text(2, id);
-    if (auto ran = update->run(); !ran) return std::unexpected(std::move(ran.error()));
+    auto ran = run_sql(conn_, "UPDATE projects SET data = ?1 WHERE id = ?2", text, id);
+    if (!ran) return std::unexpected(std::move(ran.error()));
     return {};
 }
 
@@ -134,27 +127,15 @@ std::expected<std::int64_t, std::string> VaultState::delete_project(const std::s
     auto transaction = Transaction::begin(db);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
 
-    std::int64_t items_deleted = 0;
-    {
-        auto del = Statement::prepare(db, "DELETE FROM items WHERE project_id = ?1");
-        if (!del) return std::unexpected(std::move(del.error()));
-        del->bind_text(1, id);
-        auto ran = del->run();
-        if (!ran) return std::unexpected(std::move(ran.error()));
-        items_deleted = *ran;
-    }
-    {
-        auto del = Statement::prepare(db, "DELETE FROM projects WHERE id = ?1");
-        if (!del) return std::unexpected(std::move(del.error()));
-        del->bind_text(1, id);
-        auto ran = del->run();
-        if (!ran) return std::unexpected(std::move(ran.error()));
-        if (*ran == 0) return std::unexpected(std::string(kProjectNotFound));
-    }
+    auto items_deleted = run_sql(db, "DELETE FROM items WHERE project_id = ?1", id);
+    if (!items_deleted) return std::unexpected(std::move(items_deleted.error()));
+    auto projects_deleted = run_sql(db, "DELETE FROM projects WHERE id = ?1", id);
+    if (!projects_deleted) return std::unexpected(std::move(projects_deleted.error()));
+    if (*projects_deleted == 0) return std::unexpected(std::string(kProjectNotFound));
     if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(std::move(committed.error()));
     }
-    return items_deleted;
+    return *items_deleted;
 }
 
 }  // namespace hk::vault

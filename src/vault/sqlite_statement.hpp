@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "vault/database.hpp"
 
@@ -35,6 +36,17 @@ class Statement {
     void bind_text_no_copy(int index, std::string&& value) = delete;
     void bind_null(int index);
     void bind_optional_text(int index, const std::optional<std::string>& value);
+    // Binds an integer, an optional text or (a copy of) a text, by the type of `value`.
+    template <class T>
+    void bind(int index, const T& value) {
+        if constexpr (std::is_integral_v<T>) {
+            bind_int(index, value);
+        } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            bind_optional_text(index, value);
+        } else {
+            bind_text(index, std::string_view(value));
+        }
+    }
 
     // true for a row, false when the statement is done.
     std::expected<bool, std::string> step();
@@ -61,6 +73,18 @@ class Statement {
     sqlite3_stmt* stmt_;
     std::optional<std::string> bind_error_;  // the first binding that failed since the last reset
 };
+
+// Prepares `sql`, binds `parameters` to ?1, ?2, ... in order and runs it, for a statement that
+// returns no rows; the number of changed rows.
+template <class... Parameters>
+std::expected<std::int64_t, std::string> run_sql(Connection& conn, std::string_view sql,
+                                                 const Parameters&... parameters) {
+    auto statement = Statement::prepare(conn, sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    int index = 0;
+    (statement->bind(++index, parameters), ...);
+    return statement->run();
+}
 
 // Runs SQL without parameters or rows ("BEGIN DEFERRED", "COMMIT", ...).
 std::expected<void, std::string> exec(Connection& conn, const char* sql);

@@ -246,11 +246,9 @@ std::expected<void, std::string> VaultState::set_master_password(std::string_vie
     const std::string salt_text = codec::base64_encode(salt);
 
     std::lock_guard lock(conn_mutex_);
-    auto stmt = Statement::prepare(conn_, "UPDATE meta SET dek_pw = ?1, pw_salt = ?2 WHERE id = 1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    stmt->bind_text(1, *dek_pw);
-    stmt->bind_text(2, salt_text);
-    if (auto ran = stmt->run(); !ran) return std::unexpected(std::move(ran.error()));
+    auto ran = run_sql(conn_, "UPDATE meta SET dek_pw = ?1, pw_salt = ?2 WHERE id = 1", *dek_pw,
+                       salt_text);
+    if (!ran) return std::unexpected(std::move(ran.error()));
     return {};
 }
 
