@@ -45,9 +45,14 @@ void post_to_main(std::function<void()> fn) {
     g_source_unref(source);
 }
 
+// The deliverer may hold objects of the main thread (a web view's reply): it runs and is destroyed
+// there, also when the last copy of an unanswered responder goes away on a worker thread.
 struct Responder::State {
     std::atomic<bool> answered{false};
     Deliver deliver;
+    ~State() {
+        if (deliver) post_to_main([unused = std::move(deliver)] {});
+    }
 };
 
 Responder::Responder(Deliver deliver) : state_(std::make_shared<State>()) {
@@ -56,8 +61,8 @@ Responder::Responder(Deliver deliver) : state_(std::make_shared<State>()) {
 
 void Responder::send(std::string envelope) const {
     if (state_->answered.exchange(true)) return;
-    post_to_main([state = state_, envelope = std::move(envelope)]() mutable {
-        state->deliver(std::move(envelope));
+    post_to_main([deliver = std::move(state_->deliver), envelope = std::move(envelope)]() mutable {
+        deliver(std::move(envelope));
     });
 }
 

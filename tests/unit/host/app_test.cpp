@@ -107,6 +107,33 @@ TEST(MainLoop, TasksAnswerAndSendOnTheMainThread) {
     for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
+// What a responder's deliverer holds (a web view's reply) is released on the main thread, also
+// when a worker thread holds the last copy of the responder, answered or not.
+TEST(MainLoop, DeliverersAreReleasedOnTheMainThread) {
+    auto app = AppBuilder().build({});
+    std::vector<std::thread::id> released_on;
+    std::atomic<bool> delivered{false};
+    struct Held {
+        App* app;
+        std::vector<std::thread::id>* released_on;
+        ~Held() {
+            released_on->push_back(std::this_thread::get_id());
+            if (released_on->size() == 2) app->exit(0);
+        }
+    };
+    auto responder = [&] {
+        auto held = std::make_shared<Held>(app.get(), &released_on);
+        return hk::host::Responder([held, &delivered](std::string) { delivered = true; });
+    };
+    std::thread worker([answered = responder(), dropped = responder(), &delivered] {
+        answered.resolve(1);
+        while (!delivered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(app->run_main_loop(), 0);
+    worker.join();
+    EXPECT_EQ(released_on, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+}
+
 TEST(Dispatch, UnknownCommandsAreRejectedByTheHost) {
     AppBuilder builder;
     builder.invoke_handler([](Call&) { return false; });
