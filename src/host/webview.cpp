@@ -66,7 +66,6 @@ class WebWindow final : public Window {
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::shared_ptr<PageChannels> channels_;
-    std::shared_ptr<JSCContext> answers_{jsc_context_new(), g_object_unref};
 };
 
 WebWindow::WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context,
@@ -165,10 +164,14 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
     // The reply stays referenced until the call is answered (or dropped unanswered). The answer is
-    // built in the window's own script context: WebKit copies it out when it is returned.
+    // made in the script context that WebKit delivered the message in, the shared one that WebKit
+    // reads returned values in: a value of another context lives in another JavaScriptCore VM,
+    // and WebKit handling it there corrupts the heap. The context stays referenced with the reply.
     std::shared_ptr<WebKitScriptMessageReply> pending(webkit_script_message_reply_ref(reply),
                                                       webkit_script_message_reply_unref);
-    Responder responder([pending, context = w->answers_](std::string envelope) {
+    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                        g_object_unref);
+    Responder responder([pending, context](std::string envelope) {
         GObjectPtr<JSCValue> answer(jsc_value_new_string(context.get(), envelope.c_str()));
         webkit_script_message_reply_return_value(pending.get(), answer.get());
     });
