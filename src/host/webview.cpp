@@ -46,6 +46,19 @@ class PageChannels final : public ChannelSink {
     WebKitWebView* view_;
 };
 
+// The bytes of a bytes payload, an array of byte values. No command reads them as an argument (each
+// one that takes arguments refuses a bytes payload), so an element that is no byte value (not an
+// integer in 0..255) is carried as 0: the call still gets the rejection of any bytes payload.
+RawBytes read_bytes(const nlohmann::json& elements) {
+    RawBytes raw;
+    raw.bytes.reserve(elements.size());
+    for (const nlohmann::json& element : elements) {
+        bool is_byte = element.is_number_unsigned() && element.get<std::uint64_t>() <= 255;
+        raw.bytes.push_back(is_byte ? element.get<std::uint8_t>() : 0);
+    }
+    return raw;
+}
+
 class WebWindow final : public Window {
   public:
     WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context, Rendering rendering);
@@ -191,9 +204,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     Payload payload = nlohmann::json::object();
     const nlohmann::json& carried = message.value("payload", nlohmann::json::object());
     if (carried.contains("bytes") && carried["bytes"].is_array()) {
-        RawBytes raw;
-        for (const auto& b : carried["bytes"]) raw.bytes.push_back(b.get<std::uint8_t>());
-        payload = std::move(raw);
+        payload = read_bytes(carried["bytes"]);
     } else if (carried.contains("json") && carried["json"].is_string()) {
         payload = nlohmann::json::parse(carried["json"].get<std::string>(), nullptr, false);
         if (std::get<nlohmann::json>(payload).is_discarded()) {

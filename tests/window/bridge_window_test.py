@@ -29,6 +29,8 @@ EXPECTED = [
     "unknown Command vault_status  not found",
     "bytes invalid args `title` for command `notify`: command notify expected a value for key "
     "title but the IPC call used a bytes payload",
+    "rejected: invalid args `text` for command `test_report`: command test_report expected a value "
+    "for key text but the IPC call used a bytes payload",
     'channel [{"event":"chunk","n":0},{"event":"chunk","n":1},{"event":"chunk","n":2}] answer "sent"',
     "runs 1",
     "ready",

@@ -12,7 +12,8 @@ namespace {
 
 bool shared_test_command(host::Call& call) {
     if (call.command == "test_report") {
-        std::string line = "[page] " + lib::ArgReader(call).text("text").value_or("?") + "\n";
+        auto text = lib::ArgReader(call).text("text");
+        std::string line = "[page] " + (text ? *text : "rejected: " + text.error()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         call.responder.resolve(nullptr);

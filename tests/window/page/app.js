@@ -17,6 +17,10 @@
   await report('wrong-type ' + await rejection(core.invoke('delete_item', { id: '7' })));
   await report('unknown ' + await rejection(core.invoke('vault_status ')));
   await report('bytes ' + await rejection(core.invoke('notify', new Uint8Array([1, 2]))));
+  // A call made past the bridge's encoder, with bytes that are no byte values: `test_report` prints
+  // the rejection that it gets (the reply itself goes to no call of the page).
+  window.postMessage({ __hoardkit_bridge__: 'call', id: 0, cmd: 'test_report',
+    payload: { bytes: ['x', 256, 1.5, -1, null, [], 7] } }, '*');
 
   const received = [];
   const channel = new core.Channel();
