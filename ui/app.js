@@ -2163,11 +2163,12 @@ ${fieldRows}
   // The web font's style sheet is marked for print so that neither the first frame nor this
   // script waits for the network; it applies to the screen once it has arrived, if ever.
   function applyWebFontOnArrival() {
-    const sheet = document.getElementById('web-font');
-    if (!sheet) return;
-    const apply = () => { sheet.media = 'all'; };
-    if (sheet.sheet) apply();
-    else on(sheet, 'load', apply, { once: true });
+    const link = document.getElementById('web-font');
+    if (!link) return;
+    // The loaded sheet's own media list: changing the link's attribute would fetch it again.
+    const apply = () => { link.sheet.media.mediaText = 'all'; };
+    if (link.sheet) apply();
+    else on(link, 'load', apply, { once: true });
   }
 
   async function boot() {

@@ -110,9 +110,11 @@ test('the web font holds nothing back and applies whenever its style sheet arriv
     await withHost({ args: ['--keyring', 'memory'] }, async (host) => {
       const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
       let release;
+      let asked = 0;
       const arrived = new Promise((r) => { release = r; });
       if (!late) release();
       await page.route(/^https:\/\/fonts\.googleapis\.com\//, async (route) => {
+        asked += 1;
         await arrived;
         await route.fulfill({ status: 200, contentType: 'text/css', body: 'body { outline-color: rgb(1, 2, 3) }' });
       });
@@ -122,6 +124,7 @@ test('the web font holds nothing back and applies whenever its style sheet arriv
         ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects'], `late: ${late}`);
       release();
       await until(() => page.evaluate(() => getComputedStyle(document.body).outlineColor === 'rgb(1, 2, 3)'));
+      assert.equal(asked, 1, 'the style sheet is fetched once');
       await page.context().close();
     });
   }
