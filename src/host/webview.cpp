@@ -271,6 +271,9 @@ WebContextPtr make_web_context(App& app) {
     GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
         "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
     WebContextPtr web_context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    // One page that is never navigated away from: no memory cache of resources and no cache of
+    // earlier pages to keep.
+    webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), serve_asset, &app,
                                            nullptr);
