@@ -59,6 +59,38 @@ RawBytes read_bytes(const nlohmann::json& elements) {
     return raw;
 }
 
+void return_answer(WebKitScriptMessageReply* reply, JSCContext* context,
+                   const std::string& envelope) {
+    GObjectPtr<JSCValue> answer(jsc_value_new_string(context, envelope.c_str()));
+    webkit_script_message_reply_return_value(reply, answer.get());
+}
+
+// An answer that comes after the message handler has returned (from a task). WebKit lets go of an
+// idle shared script context after about ten seconds and makes a new one when needed, so the
+// message's context may no longer be the one that WebKit reads the answer in. The current one is
+// taken from the result of an empty script run, which WebKit hands over in it; should the script
+// not run, the message's context is the best left.
+struct LateAnswer {
+    std::shared_ptr<WebKitScriptMessageReply> reply;
+    std::shared_ptr<JSCContext> message_context;
+    std::string envelope;
+
+    static void send(WebKitWebView* view, LateAnswer answer) {
+        webkit_web_view_evaluate_javascript(view, "undefined", -1,
+                                            std::string(kBridgeWorld).c_str(), nullptr, nullptr,
+                                            on_probed, new LateAnswer(std::move(answer)));
+    }
+
+    static void on_probed(GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<LateAnswer> answer(static_cast<LateAnswer*>(data));
+        GObjectPtr<JSCValue> probe(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+        JSCContext* current = probe ? jsc_value_get_context(probe.get()) : nullptr;
+        return_answer(answer->reply.get(), current ? current : answer->message_context.get(),
+                      answer->envelope);
+    }
+};
+
 class WebWindow final : public Window {
   public:
     WebWindow(App& app, const WindowConfig& config, WebKitWebContext* context, Rendering rendering);
@@ -177,16 +209,22 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
     // The reply stays referenced until the call is answered (or dropped unanswered). The answer is
-    // made in the script context that WebKit delivered the message in, the shared one that WebKit
-    // reads returned values in: a value of another context lives in another JavaScriptCore VM,
-    // and WebKit handling it there corrupts the heap. The context stays referenced with the reply.
+    // made in WebKit's shared script context, the one that it reads returned values in: a value of
+    // another context lives in another JavaScriptCore VM, and WebKit handling it there corrupts the
+    // heap. During the handler that is the context of the incoming message; a later answer asks
+    // for the current one (see LateAnswer).
     std::shared_ptr<WebKitScriptMessageReply> pending(webkit_script_message_reply_ref(reply),
                                                       webkit_script_message_reply_unref);
     std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                         g_object_unref);
-    Responder responder([pending, context](std::string envelope) {
-        GObjectPtr<JSCValue> answer(jsc_value_new_string(context.get(), envelope.c_str()));
-        webkit_script_message_reply_return_value(pending.get(), answer.get());
+    auto in_handler = std::make_shared<bool>(true);
+    std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(w->view_)), g_object_unref);
+    Responder responder([pending, context, in_handler, view](std::string envelope) {
+        if (*in_handler) {
+            return_answer(pending.get(), context.get(), envelope);
+        } else {
+            LateAnswer::send(view.get(), {pending, context, std::move(envelope)});
+        }
     });
 
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
@@ -214,6 +252,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     }
     Call call{std::move(command), std::move(payload), w->app_, std::move(responder), w->channels_};
     w->app_.dispatch(call);
+    *in_handler = false;
     return TRUE;
 }
 
