@@ -7,10 +7,6 @@
 namespace hk::vault {
 namespace {
 
-std::string locked_error() {
-    return "Хранилище заблокировано";
-}
-
 // The item kind: the body's `type` when the body is an object and that member is text.
 std::string item_type(const nlohmann::json& body) {
     if (!body.is_object()) return {};
@@ -24,7 +20,7 @@ std::expected<std::int64_t, std::string> VaultState::add_item(
     const std::string& project_id, const nlohmann::json& data,
     const std::optional<std::string>& secret) {
     const auto key = copy_key();
-    if (!key) return std::unexpected(locked_error());
+    if (!key) return std::unexpected(key.error());
     const std::string type = item_type(data);
     std::optional<std::string> secret_enc;
     if (secret && !secret->empty()) {
@@ -57,7 +53,7 @@ std::expected<void, std::string> VaultState::update_item(std::int64_t id,
                                                          const nlohmann::json& data,
                                                          const std::optional<std::string>& secret) {
     const auto key = copy_key();
-    if (!key) return std::unexpected(locked_error());
+    if (!key) return std::unexpected(key.error());
     const std::string type = item_type(data);
     const std::string text = codec::to_stored_json(data);
 
@@ -91,7 +87,7 @@ std::expected<void, std::string> VaultState::delete_item(std::int64_t id) {
 
 std::expected<std::string, std::string> VaultState::reveal_secret(std::int64_t id) {
     const auto key = copy_key();
-    if (!key) return std::unexpected(locked_error());
+    if (!key) return std::unexpected(key.error());
 
     std::lock_guard lock(conn_mutex_);
     auto select = Statement::prepare(conn_, "SELECT secret_enc FROM items WHERE id = ?1");

@@ -123,13 +123,12 @@ std::expected<void, std::string> VaultState::update_project(const std::string& i
 
 std::expected<std::int64_t, std::string> VaultState::delete_project(const std::string& id) {
     std::lock_guard lock(conn_mutex_);
-    Connection& db = conn_;
-    auto transaction = Transaction::begin(db);
+    auto transaction = Transaction::begin(conn_);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
 
-    auto items_deleted = run_sql(db, "DELETE FROM items WHERE project_id = ?1", id);
+    auto items_deleted = run_sql(conn_, "DELETE FROM items WHERE project_id = ?1", id);
     if (!items_deleted) return std::unexpected(std::move(items_deleted.error()));
-    auto projects_deleted = run_sql(db, "DELETE FROM projects WHERE id = ?1", id);
+    auto projects_deleted = run_sql(conn_, "DELETE FROM projects WHERE id = ?1", id);
     if (!projects_deleted) return std::unexpected(std::move(projects_deleted.error()));
     if (*projects_deleted == 0) return std::unexpected(std::string(kProjectNotFound));
     if (auto committed = transaction->commit(); !committed) {

@@ -111,20 +111,20 @@ std::expected<ListedRegister, std::string> VaultState::list_projects() {
 
 std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects) {
     const auto key = copy_key();
-    if (!key) return std::unexpected(std::string("Хранилище заблокировано"));
+    if (!key) return std::unexpected(key.error());
 
     std::lock_guard lock(conn_mutex_);
-    Connection& db = conn_;
-    auto transaction = Transaction::begin(db);
+    auto transaction = Transaction::begin(conn_);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     if (!projects.is_array()) return std::unexpected(std::string("projects must be array"));
     log_line("seed: " + std::to_string(projects.size()) + " projects");
 
     auto insert_project = Statement::prepare(
-        db, "INSERT OR REPLACE INTO projects (id, data, sort) VALUES (?1, ?2, ?3)");
+        conn_, "INSERT OR REPLACE INTO projects (id, data, sort) VALUES (?1, ?2, ?3)");
     if (!insert_project) return std::unexpected(std::move(insert_project.error()));
     auto insert_item = Statement::prepare(
-        db, "INSERT INTO items (project_id, type, data, secret_enc, sort) VALUES (?1,?2,?3,?4,?5)");
+        conn_,
+        "INSERT INTO items (project_id, type, data, secret_enc, sort) VALUES (?1,?2,?3,?4,?5)");
     if (!insert_item) return std::unexpected(std::move(insert_item.error()));
 
     std::int64_t position = 0;

@@ -42,10 +42,6 @@ std::expected<Key, std::string> key_from_text(std::string_view text) {
     return key;
 }
 
-std::string locked_error() {
-    return "Хранилище заблокировано";
-}
-
 // Names a kept key in the keyring: hex digits of the start of the key's SHA-256.
 std::expected<std::string, std::string> fingerprint(const Key& key) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
@@ -80,9 +76,10 @@ std::string VaultStatus::serialize() const {
 VaultState::VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store)
     : conn_(std::move(conn)), store_(std::move(store)) {}
 
-std::optional<Key> VaultState::copy_key() {
+std::expected<Key, std::string> VaultState::copy_key() {
     std::lock_guard lock(key_mutex_);
-    return key_;
+    if (!key_) return std::unexpected(std::string("Хранилище заблокировано"));
+    return *key_;
 }
 
 std::expected<VaultStatus, std::string> VaultState::status_locked_conn() {
@@ -234,7 +231,7 @@ std::expected<void, std::string> VaultState::set_master_password(std::string_vie
         return std::unexpected(std::string("Пароль слишком короткий"));
     }
     const auto key = copy_key();
-    if (!key) return std::unexpected(locked_error());
+    if (!key) return std::unexpected(key.error());
 
     std::array<std::uint8_t, kSaltLen> salt{};
     platform::random_bytes(salt);
@@ -279,7 +276,7 @@ std::expected<bool, std::string> VaultState::unlock_with_password(std::string_vi
     if (!unwrapped) return false;
     const WipedText text(std::move(*unwrapped));
     auto key = key_from_text(text.str());
-    if (!key) return std::unexpected(std::move(key.error()));
+    if (!key) return std::unexpected(key.error());
 
     // The credential store gets the key back so the next start unlocks by itself; a failure
     // there is logged by the write and does not stop this unlock.

@@ -76,7 +76,8 @@ class VaultState {
   private:
     // The key and the keyring: vault_state.cpp.
     std::expected<VaultStatus, std::string> status_locked_conn();
-    std::optional<Key> copy_key();
+    // A copy of the data key; "Хранилище заблокировано" while the vault is locked.
+    std::expected<Key, std::string> copy_key();
     // Puts `key` into the keyring entry; a different key there is kept beside it first.
     std::expected<void, std::string> store_dek_in_credential_store(const Key& key);
     // The first stored secrets, which tell whether a key is this vault's.
