@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -24,43 +23,55 @@ bool is_zip(std::string_view bytes) {
     return bytes.starts_with("PK\x03\x04") || bytes.starts_with("PK\x05\x06");
 }
 
-std::string zip_error_text(zip_error_t* error) {
-    std::string text = zip_error_strerror(error);
+std::unexpected<std::string> invalid_zip(const char* cause) {
+    return std::unexpected("invalid ZIP archive: " + std::string(cause));
+}
+
+std::unexpected<std::string> zip_error_text(zip_error_t* error) {
+    auto text = invalid_zip(zip_error_strerror(error));
     zip_error_fini(error);
-    return "invalid ZIP archive: " + text;
+    return text;
+}
+
+using EntryPtr = platform::Handle<zip_file_t, zip_fclose>;
+
+std::expected<EntryPtr, std::string> open_entry(zip_t* archive, zip_uint64_t index) {
+    EntryPtr file(zip_fopen_index(archive, index, 0));
+    if (!file) return invalid_zip(zip_strerror(archive));
+    return file;
+}
+
+// Reads up to `size` bytes of `file` into `buffer`; 0 at the end of the entry.
+std::expected<std::size_t, std::string> read_entry(zip_file_t* file, char* buffer,
+                                                   zip_uint64_t size) {
+    const zip_int64_t n = zip_fread(file, buffer, size);
+    if (n < 0) return invalid_zip(zip_file_strerror(file));
+    return static_cast<std::size_t>(n);
 }
 
 // The first bytes of entry `index`, enough to recognise an executable.
 std::expected<std::string, std::string> entry_head(zip_t* archive, zip_uint64_t index) {
-    platform::Handle<zip_file_t, zip_fclose> file(zip_fopen_index(archive, index, 0));
-    if (!file) return std::unexpected("invalid ZIP archive: " + std::string(zip_strerror(archive)));
+    auto file = open_entry(archive, index);
+    if (!file) return std::unexpected(std::move(file.error()));
     std::array<char, 4> head{};
-    const zip_int64_t n = zip_fread(file.get(), head.data(), head.size());
-    if (n < 0) {
-        return std::unexpected("invalid ZIP archive: " +
-                               std::string(zip_file_strerror(file.get())));
-    }
-    return std::string(head.data(), static_cast<std::size_t>(n));
+    auto n = read_entry(file->get(), head.data(), head.size());
+    if (!n) return std::unexpected(std::move(n.error()));
+    return std::string(head.data(), *n);
 }
 
 // Writes at most `size` bytes of entry `index` (the size that it claims) to `out`.
 std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index,
                                                zip_uint64_t size, platform::NewFile& out) {
-    platform::Handle<zip_file_t, zip_fclose> file(zip_fopen_index(archive, index, 0));
-    if (!file) return std::unexpected("invalid ZIP archive: " + std::string(zip_strerror(archive)));
+    auto file = open_entry(archive, index);
+    if (!file) return std::unexpected(std::move(file.error()));
     std::vector<char> buffer(1 << 16);
     for (zip_uint64_t done = 0; done < size;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer.data(),
-                                        std::min<zip_uint64_t>(buffer.size(), size - done));
-        if (n < 0) {
-            return std::unexpected("invalid ZIP archive: " +
-                                   std::string(zip_file_strerror(file.get())));
-        }
-        if (n == 0) break;
-        if (auto written = out.write({buffer.data(), static_cast<std::size_t>(n)}); !written) {
-            return written;
-        }
-        done += static_cast<zip_uint64_t>(n);
+        auto n = read_entry(file->get(), buffer.data(),
+                            std::min<zip_uint64_t>(buffer.size(), size - done));
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n == 0) break;
+        if (auto written = out.write({buffer.data(), *n}); !written) return written;
+        done += *n;
     }
     return {};
 }
@@ -80,11 +91,11 @@ std::expected<void, std::string> installer_from_zip(std::string_view package,
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
-    if (!source) return std::unexpected(zip_error_text(&error));
+    if (!source) return zip_error_text(&error);
     platform::Handle<zip_t, zip_discard> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!archive) {
         zip_source_free(source);
-        return std::unexpected(zip_error_text(&error));
+        return zip_error_text(&error);
     }
     zip_error_fini(&error);
 
