@@ -201,40 +201,22 @@ class Start:
 
 
 class Case:
-    def __init__(self, name, label):
-        self.name, self.label = name, label
+    """One kind of start, run once per round. A case with a session keeps one desktop session for
+    all its starts."""
+
+    session_prefix = None
+
+    def __init__(self, name, label, opts):
+        self.name, self.label, self.opts = name, label, opts
         self.runs = []
-
-    def prepare(self):
-        pass
-
-    def close(self):
-        pass
-
-
-class HoardKitLater(Case):
-    """A later start of the program on a register made once: the sample one (seeded by the page
-    at a first start) or a generated one (seeded through hk-testhost)."""
-
-    def __init__(self, name, label, opts, program, register=None):
-        super().__init__(name, label)
-        self.opts, self.program, self.register = opts, program, register
         self.session = None
 
     def prepare(self):
-        self.session = Session("hk-bench-")
-        set_proxy(self.session.env)
-        if self.register is None:
-            first = Start(self.opts.watch, [self.program], self.session.env, "HoardKit", RAIL_AT, RAIL, 0)
-            first.stop()
-        else:
-            with TestHost("--keyring", "secret-service", home=self.session.home, env=self.session.env) as host:
-                host.ok("init_vault")
-                host.ok("seed", {"projects": self.register})
+        if self.session_prefix:
+            self.session = Session(self.session_prefix)
 
-    def run(self):
-        start = Start(self.opts.watch, [self.program], self.session.env, "HoardKit", RAIL_AT, RAIL,
-                      self.opts.settle)
+    def start(self, argv, env, title="HoardKit", pixel_at=RAIL_AT, colour=RAIL, **kw):
+        start = Start(self.opts.watch, argv, env, title, pixel_at, colour, self.opts.settle, **kw)
         start.stop()
         return start
 
@@ -243,20 +225,42 @@ class HoardKitLater(Case):
             self.session.close()
 
 
+class HoardKitLater(Case):
+    """A later start of the program on a register made once: the sample one (seeded by the page
+    at a first start) or a generated one (seeded through hk-testhost)."""
+
+    session_prefix = "hk-bench-"
+
+    def __init__(self, name, label, opts, program, register=None):
+        super().__init__(name, label, opts)
+        self.program, self.register = program, register
+
+    def prepare(self):
+        super().prepare()
+        set_proxy(self.session.env)
+        if self.register is None:
+            Start(self.opts.watch, [self.program], self.session.env, "HoardKit", RAIL_AT, RAIL, 0).stop()
+        else:
+            with TestHost("--keyring", "secret-service", home=self.session.home, env=self.session.env) as host:
+                host.ok("init_vault")
+                host.ok("seed", {"projects": self.register})
+
+    def run(self):
+        return self.start([self.program], self.session.env)
+
+
 class HoardKitFirst(Case):
     """A first start in a new home: the page creates the vault and seeds the sample register."""
 
     def __init__(self, name, label, opts, program):
-        super().__init__(name, label)
-        self.opts, self.program = opts, program
+        super().__init__(name, label, opts)
+        self.program = program
 
     def run(self):
         session = Session("hk-bench-first-")
         set_proxy(session.env)
         try:
-            start = Start(self.opts.watch, [self.program], session.env, "HoardKit", RAIL_AT, RAIL,
-                          self.opts.settle)
-            start.stop()
+            start = self.start([self.program], session.env)
             start.seed = start.between("[vault] init:", "[vault] seed: committed")
             return start
         finally:
@@ -264,36 +268,29 @@ class HoardKitFirst(Case):
 
 
 class Floor(Case):
-    def __init__(self, name, label, opts, mode):
-        super().__init__(name, label)
-        self.opts, self.mode = opts, mode
-        self.session = None
+    session_prefix = "hk-bench-floor-"
 
-    def prepare(self):
-        self.session = Session("hk-bench-floor-")
+    def __init__(self, name, label, opts, mode):
+        super().__init__(name, label, opts)
+        self.mode = mode
 
     def run(self):
-        start = Start(self.opts.watch, [self.opts.bare, self.mode], self.session.env, "Bare WebKitGTK",
-                      RAIL_AT, RAIL, self.opts.settle)
-        start.stop()
-        return start
-
-    def close(self):
-        if self.session:
-            self.session.close()
+        return self.start([self.opts.bare, self.mode], self.session.env, title="Bare WebKitGTK")
 
 
 class KeePassXC(Case):
     """KeePassXC opening a database of the register's size, unlocked with its password on stdin,
     with a fresh configuration each start."""
 
+    session_prefix = "hk-bench-keepassxc-"
+
     def __init__(self, name, label, opts, register):
-        super().__init__(name, label)
-        self.opts, self.register = opts, register
-        self.session = self.folder = None
+        super().__init__(name, label, opts)
+        self.register = register
+        self.folder = None
 
     def prepare(self):
-        self.session = Session("hk-bench-keepassxc-")
+        super().prepare()
         self.folder = tempfile.mkdtemp(prefix="hk-bench-kdbx-")
         xml = os.path.join(self.folder, "register.xml")
         with open(xml, "w") as f:
@@ -305,17 +302,15 @@ class KeePassXC(Case):
 
     def run(self):
         env = dict(self.session.env)
-        config = tempfile.mkdtemp(prefix="config-", dir=self.session.home)
-        env["XDG_CONFIG_HOME"] = config
-        start = Start(self.opts.watch, ["keepassxc", "--pw-stdin", self.database], env, "register.kdbx",
-                      KEEPASSXC_GROUP_AT, KEEPASSXC_GROUP, self.opts.settle, stdin=PASSWORD + "\n")
-        start.stop()
-        shutil.rmtree(config, ignore_errors=True)
-        return start
+        env["XDG_CONFIG_HOME"] = tempfile.mkdtemp(prefix="config-", dir=self.session.home)
+        try:
+            return self.start(["keepassxc", "--pw-stdin", self.database], env, title="register.kdbx",
+                              pixel_at=KEEPASSXC_GROUP_AT, colour=KEEPASSXC_GROUP, stdin=PASSWORD + "\n")
+        finally:
+            shutil.rmtree(env["XDG_CONFIG_HOME"], ignore_errors=True)
 
     def close(self):
-        if self.session:
-            self.session.close()
+        super().close()
         if self.folder:
             shutil.rmtree(self.folder, ignore_errors=True)
 
