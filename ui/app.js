@@ -839,12 +839,12 @@
   // Stored settings
   // ===========================================================================
 
-  // The stored reminder settings over the defaults; the defaults alone when nothing readable is stored.
-  function notifSettings() {
-    const s = Object.assign({}, NOTIF_DEFAULT);
+  // The settings stored under `key` over `defaults`, key by key; the defaults alone when nothing
+  // readable is stored.
+  function storedSettings(key, defaults) {
+    const s = Object.assign({}, defaults);
     try {
-      const raw = localStorage.getItem('hk-notif');
-      const stored = raw === null ? null : JSON.parse(raw);
+      const stored = JSON.parse(localStorage.getItem(key));
       if (stored && typeof stored === 'object' && !Array.isArray(stored)) Object.assign(s, stored);
     } catch (_) {
       // unreadable storage or text: the defaults
@@ -852,32 +852,29 @@
     return s;
   }
 
-  function saveNotif(s) {
+  // Stores `s` under `key`; when that fails, the defaults apply next time.
+  function saveSettings(key, s) {
     try {
-      localStorage.setItem('hk-notif', JSON.stringify(s));
+      localStorage.setItem(key, JSON.stringify(s));
     } catch (_) {
-      // nothing stored; the defaults apply next time
+      // nothing stored
     }
   }
 
-  // The stored update settings over the defaults; the defaults alone when nothing readable is stored.
+  function notifSettings() {
+    return storedSettings('hk-notif', NOTIF_DEFAULT);
+  }
+
+  function saveNotif(s) {
+    saveSettings('hk-notif', s);
+  }
+
   function updSettings() {
-    const s = Object.assign({}, UPD_DEFAULT);
-    try {
-      const stored = JSON.parse(localStorage.getItem('hk-upd'));
-      if (stored && typeof stored === 'object') Object.assign(s, stored);
-    } catch (_) {
-      // unreadable storage or text: the defaults
-    }
-    return s;
+    return storedSettings('hk-upd', UPD_DEFAULT);
   }
 
   function saveUpd(s) {
-    try {
-      localStorage.setItem('hk-upd', JSON.stringify(s));
-    } catch (_) {
-      // not stored; the watch then runs with the defaults
-    }
+    saveSettings('hk-upd', s);
   }
 
   // ===========================================================================
