@@ -1,7 +1,5 @@
 #include "lib/startup.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +11,7 @@
 #include "platform/diagnostics.hpp"
 #include "platform/notifier.hpp"
 #include "platform/signals.hpp"
+#include "platform/threads.hpp"
 #include "updates/config.hpp"
 #include "updates/pending.hpp"
 #include "vault/vault_state.hpp"
@@ -23,35 +22,16 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
-struct ContextJob {
-    const host::AssetTable* assets;
-    std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
-};
-
-void* build_context_thread(void* data) {
-    auto* job = static_cast<ContextJob*>(data);
-    job->result = build_app_context(*job->assets);
-    return nullptr;
-}
-
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
 AppContext build_context_on_thread(const host::AssetTable& assets) {
-    ContextJob job{&assets};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kContextStackSize);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        platform::fatal("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
+    std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+    auto ran = platform::run_on_own_stack(kContextStackSize, "hk-context",
+                                          [&] { result = build_app_context(assets); });
+    if (!ran) platform::fatal("unable to create thread with 8MiB stack: " + ran.error());
+    if (!result) {
+        platform::fatal("creating the generated application context failed: " + result.error());
     }
-    pthread_setname_np(thread, "hk-context");
-    pthread_join(thread, nullptr);
-    if (!job.result) {
-        platform::fatal("creating the generated application context failed: " + job.result.error());
-    }
-    return std::move(*job.result);
+    return std::move(*result);
 }
 
 }  // namespace

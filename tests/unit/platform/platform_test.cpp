@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/data_dirs.hpp"
 #include "platform/random.hpp"
+#include "platform/threads.hpp"
 
 namespace hk::platform {
 namespace {
@@ -104,6 +107,25 @@ TEST(SecretService, UnreachableBusIsAnAccessError) {
     EXPECT_TRUE(written.error().starts_with("Couldn't access platform secure storage: "))
         << written.error();
     EXPECT_FALSE(store->read());
+}
+
+// The job runs, and is done when the call returns, on a thread of its own whose stack is the size
+// asked for, larger than a thread's default.
+TEST(OwnStack, RunsTheJobOnAThreadWithTheStackSizeAskedFor) {
+    constexpr std::size_t kStack = 16 * 1024 * 1024;
+    std::size_t stack = 0;
+    bool other_thread = false;
+    const pthread_t caller = pthread_self();
+    auto ran = run_on_own_stack(kStack, "hk-test", [&] {
+        other_thread = pthread_equal(pthread_self(), caller) == 0;
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(stack, kStack);
 }
 
 }  // namespace
