@@ -7,12 +7,10 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, newPage, withUi, until } from './support/harness.mjs';
+import { QUIET, startHost, launchBrowser, newPage, withUi, until } from './support/harness.mjs';
 
 const MASK = '••••••••••••';
 const CLIPBOARD = ['clipboard-read', 'clipboard-write'];
-// No reminder and no update check interleave with the commands these tests count.
-const QUIET = { 'hk-notif': '{"enabled":false,"days":14}', 'hk-upd': '{"auto":false}' };
 
 let browser;
 

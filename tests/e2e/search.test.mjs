@@ -3,7 +3,7 @@
 // Enter, Escape and the keyboard shortcuts (by physical key, also with a Russian layout).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser, newPage, withUi } from './support/harness.mjs';
+import { QUIET, startHost, launchBrowser, newPage, withUi } from './support/harness.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
 const ymdIn = (days) => {
@@ -47,7 +47,7 @@ after(async () => {
 });
 
 async function openPage() {
-  const page = await newPage(browser, { storage: { 'hk-notif': '{"enabled":false,"days":14}', 'hk-upd': '{"auto":false}' } });
+  const page = await newPage(browser, { storage: QUIET });
   await page.goto(host.url + 'index.html');
   await page.locator('.statbar').waitFor();
   return page;

@@ -1,10 +1,7 @@
 // The page's start-up sequence against the real native side (hk-testhost).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { VERSION, launchBrowser, newPage, startHost, withHost, until } from './support/harness.mjs';
-
-// Reminders and update checks off, so the only commands are the start-up's own.
-const QUIET = { 'hk-notif': '{"enabled":false,"days":14}', 'hk-upd': '{"auto":false}' };
+import { QUIET, VERSION, launchBrowser, newPage, startHost, withHost, until } from './support/harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });

@@ -2,9 +2,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { launchBrowser, newPage, startHost } from './support/harness.mjs';
+import { QUIET, launchBrowser, newPage, startHost } from './support/harness.mjs';
 
-const QUIET = { 'hk-notif': '{"enabled":false,"days":14}', 'hk-upd': '{"auto":false}' };
 const DAY = '2026-11-13';
 
 let browser;

@@ -41,6 +41,9 @@ export const BUILD_DIR = process.env.HK_BUILD_DIR || join(SOURCE_DIR, 'build');
 export const UI_DIR = join(SOURCE_DIR, 'ui');
 // The program's version: the project version, which ctest passes to the suites that check it.
 export const VERSION = process.env.HK_VERSION;
+// Stored settings that turn reminders and automatic update checks off, so that no command of
+// theirs interleaves with the ones a test counts.
+export const QUIET = { 'hk-notif': '{"enabled":false,"days":14}', 'hk-upd': '{"auto":false}' };
 
 export function vaultPathOf(dataHome) {
   return join(dataHome, 'HoardKit', 'HoardKit', 'data', 'vault.db');
