@@ -6,32 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "scoped_env.hpp"
+
 namespace hk::host {
 namespace {
 
-// Sets or clears one environment variable for the scope, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = g_getenv(name)) old_ = old;
-        if (value) {
-            g_setenv(name, value, TRUE);
-        } else {
-            g_unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            g_setenv(name_, old_->c_str(), TRUE);
-        } else {
-            g_unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(Rendering, SoftwareGlAskedForByTheUserMeansSoftware) {
     ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", "1");
@@ -46,8 +26,8 @@ std::optional<std::string> env(const char* name) {
 TEST(Rendering, GlSetupIsSkippedOnlyWhileTheEnvironmentLivesAndTheUsersSettingsStay) {
     const char* kDmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
     {
-        ScopedEnv gl("GDK_GL", nullptr);
-        ScopedEnv dmabuf(kDmabuf, nullptr);
+        ScopedEnv gl("GDK_GL", std::nullopt);
+        ScopedEnv dmabuf(kDmabuf, std::nullopt);
         {
             RenderingEnvironment software(Rendering::software);
             EXPECT_EQ(env("GDK_GL"), "disable");

@@ -11,32 +11,12 @@
 #include "platform/data_dirs.hpp"
 #include "platform/random.hpp"
 #include "platform/threads.hpp"
+#include "scoped_env.hpp"
 
 namespace hk::platform {
 namespace {
 
-// Sets (or, for nullopt, unsets) environment variables for one test and restores them after.
-class ScopedEnv {
-  public:
-    void set(const char* name, std::optional<std::string> value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        apply(name, value);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
-    }
-
-  private:
-    static void apply(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using test_support::ScopedEnv;
 
 TEST(DataFolder, FollowsXdgDataHomeThenHome) {
     struct Case {

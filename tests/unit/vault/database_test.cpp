@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "scoped_env.hpp"
 #include "vault/sqlite_statement.hpp"
 #include "vault_fixture.hpp"
 
@@ -50,29 +51,12 @@ TEST(OpenVaultDb, FirstStartCreatesPrivateFoldersAndAnEmptyVault) {
 }
 
 // XDG_DATA_HOME (and XDG_CACHE_HOME beside it) for one test.
-class ScopedDataHome {
-  public:
-    explicit ScopedDataHome(const std::filesystem::path& data_home) {
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-        setenv("XDG_CACHE_HOME", (data_home.parent_path() / "cache").c_str(), 1);
-    }
-    ~ScopedDataHome() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name, value->c_str(), 1);
-            } else {
-                unsetenv(name);
-            }
-        }
-    }
-
-  private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+test_support::ScopedEnv data_home(const std::filesystem::path& folder) {
+    test_support::ScopedEnv env;
+    env.set("XDG_DATA_HOME", folder.string());
+    env.set("XDG_CACHE_HOME", (folder.parent_path() / "cache").string());
+    return env;
+}
 
 // Another user who can write where XDG_DATA_HOME lies plants links to a folder of theirs, or
 // folders of their own; the start is refused and nothing is written where the links point.
@@ -84,7 +68,7 @@ TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
     const auto data = app / "data";
     const auto db = data / "vault.db";
     const auto theirs = dir.path() / "theirs";
-    ScopedDataHome home(share);
+    const auto home = data_home(share);
     const auto give_away = [](const std::filesystem::path& path) {
         ASSERT_EQ(lchown(path.c_str(), 4242, 4242), 0) << path;
     };
@@ -136,7 +120,7 @@ TEST(OpenVaultDb, MakesExistingFoldersAndTheFilePrivate) {
         ASSERT_EQ(chmod(path.c_str(), 0777), 0);
     }
     ASSERT_EQ(chmod((data / "vault.db").c_str(), 0644), 0);
-    ScopedDataHome home(share);
+    const auto home = data_home(share);
     auto conn = open_vault_db();
     ASSERT_TRUE(conn) << conn.error();
     EXPECT_EQ(mode_of(share), 0777u);
