@@ -664,24 +664,25 @@
       return out;
     }
 
-    function allChannels() {
+    // The records that `pick` makes of the register's items, in register order; an item for which
+    // it gives a false value is left out. `pick` gets the project, the item and its index there.
+    function collectItems(pick) {
       const out = [];
       for (const p of PROJECTS) {
         items(p).forEach((it, i) => {
-          if (it.type === 'channel') out.push({ p, it, i });
+          const record = pick(p, it, i);
+          if (record) out.push(record);
         });
       }
       return out;
     }
 
+    function allChannels() {
+      return collectItems((p, it, i) => it.type === 'channel' && { p, it, i });
+    }
+
     function allExpiring() {
-      const out = [];
-      for (const p of PROJECTS) {
-        items(p).forEach((it, i) => {
-          if (it.exp) out.push({ p, it, i, d: daysLeft(it.exp) });
-        });
-      }
-      return out.sort((a, b) => a.d - b.d);
+      return collectItems((p, it, i) => it.exp && { p, it, i, d: daysLeft(it.exp) }).sort((a, b) => a.d - b.d);
     }
 
     function spendTotal() {
