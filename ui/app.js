@@ -425,6 +425,37 @@
     el.innerHTML = markup.text;
   }
 
+  // Long lists: a list of more rows than a screen holds puts only its first rows into the frame
+  // being drawn and leaves an empty <template> slot after them; `addLaterRows` swaps every slot
+  // still on the page for the rest of its rows once that frame is on screen. The first frame then
+  // styles and lays out about a screenful, and the finished page is the same markup as when drawn
+  // at once. A slot belongs to one draw only: one drawn over or left meanwhile is gone, and so are
+  // its rows.
+  const FIRST_ROWS = 40;
+  const laterRows = new Map();
+  let lastSlot = 0;
+
+  function firstRows(rows) {
+    if (rows.length <= FIRST_ROWS) return html`${rows}`;
+    const slot = String(++lastSlot);
+    laterRows.set(slot, html`${rows.slice(FIRST_ROWS)}`);
+    return html`${rows.slice(0, FIRST_ROWS)}<template data-later="${slot}"></template>`;
+  }
+
+  function hasLaterRows() {
+    return laterRows.size > 0;
+  }
+
+  function addLaterRows() {
+    for (const [slot, rest] of laterRows) {
+      const el = document.querySelector(`template[data-later="${slot}"]`);
+      if (!el) continue;
+      el.insertAdjacentHTML('beforebegin', rest.text);
+      el.remove();
+    }
+    laterRows.clear();
+  }
+
   // The one way a handler is attached.
   function on(el, type, handler, options) {
     el.addEventListener(type, handler, options);
@@ -972,7 +1003,7 @@
           num}">${d}</span></button>`);
       }
     });
-    return html`${rows}`;
+    return firstRows(rows);
   }
 
   function channelList(entries) {
@@ -991,11 +1022,11 @@
   }
 
   function projectList() {
-    return html`${store.PROJECTS.map((p) =>
+    return firstRows(store.PROJECTS.map((p) =>
       html`<button class="prow" data-proj="${p.id}">${sq('big', projectColor(p), kindIcon(p.glyph))}<span class="mid"><span class="nm">${
         p.name}</span><span class="sub">${ICON.folder}${p.group || ''} · ${items(p).length} сущн.</span></span><span class="ring" style="background:${
         ringColor(p)}"></span></button>`
-    )}`;
+    ));
   }
 
   function trendCell(v, prev) {
@@ -1011,7 +1042,7 @@
         trendCell(v[0])}</td><td>${trendCell(v[1], v[0])}</td><td class="w45">${trendCell(v[2], v[1])}</td></tr>`;
     });
     return html`<table class="stbl"><thead><tr><th>Проект</th><th>сен</th><th>окт</th><th>ноя</th></tr></thead><tbody>${
-      rows}</tbody></table>`;
+      firstRows(rows)}</tbody></table>`;
   }
 
   function statbar(expiring = allExpiring(), channels = allChannels()) {
@@ -1279,10 +1310,11 @@
   }
 
   function sidebar() {
-    const parts = [html`<aside class="side" id="side"><div class="sh"><b>HoardKit</b><span class="ch">${IC.updown}</span></div><div class="sfield">${
+    const head = html`<aside class="side" id="side"><div class="sh"><b>HoardKit</b><span class="ch">${IC.updown}</span></div><div class="sfield">${
       IC.search}<input id="sideSearch" placeholder="Поиск по всему…" autocomplete="off" spellcheck="false" value="${
       state.search}"><kbd class="kbd">Ctrl K</kbd></div><button class="snav">${IC.star}<span>Избранное</span></button><button class="snav">${
-      IC.chevR}<span>Веду я</span></button>`];
+      IC.chevR}<span>Веду я</span></button>`;
+    const parts = [];
     const inProject = state.view === 'project';
     const shownId = state.projectId;
     for (const g of groups()) {
@@ -1302,7 +1334,7 @@
       parts.push(html`<button class="updpill" id="updPill">${IC.download}<span>Обновление ${UPD.found.version}</span></button>`);
     }
     if (host.APP_VERSION) parts.push(html`<div class="appver">HoardKit ${host.APP_VERSION}</div>`);
-    return html`${parts}</aside>`;
+    return html`${head}${firstRows(parts)}</aside>`;
   }
 
   function shell() {
@@ -1360,6 +1392,15 @@
     else if (state.view === 'reports') view = viewReports();
     else view = viewDash();
     fill(document.getElementById('main'), view);
+    if (hasLaterRows()) requestAnimationFrame(() => setTimeout(finishLists, 0));
+  }
+
+  // The rest of the long lists, right after the frame that shows their first rows; sidebar rows
+  // that come now are narrowed by the search like the others.
+  function finishLists() {
+    if (!hasLaterRows()) return;
+    addLaterRows();
+    filterSide();
   }
 
   function filterSide() {
