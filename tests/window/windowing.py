@@ -15,7 +15,9 @@ import time
 
 import dbus
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+UNLOCKED_KEYRING = os.path.join(SUPPORT, "unlocked-keyring")
+sys.path.insert(0, SUPPORT)
 from testhost import VERSION, home_env, stop, wait_for as poll  # noqa: E402,F401
 
 
@@ -181,8 +183,8 @@ class Session:
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
         self.procs.append(bus)
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        keyring = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
-                                 input="hk-test", capture_output=True, text=True, env=env, check=True)
+        keyring = subprocess.run([UNLOCKED_KEYRING], capture_output=True, text=True, env=env,
+                                 check=True)
         for line in keyring.stdout.splitlines():
             key, _, value = line.partition("=")
             if key in ("GNOME_KEYRING_CONTROL", "GNOME_KEYRING_PID"):

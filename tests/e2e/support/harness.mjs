@@ -57,7 +57,8 @@ process.on('exit', () => {
   }
 });
 
-const KEYRING_SHELL = 'eval "$(printf hk-test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)";' +
+const UNLOCKED_KEYRING = resolve(here, '../../support/unlocked-keyring');
+const KEYRING_SHELL = `eval "$('${UNLOCKED_KEYRING}')";` +
   ' export GNOME_KEYRING_CONTROL; exec "$0" "$@"';
 
 export async function startHost({ args = [], env = {}, home, keep = false, ownKeyring = false,
