@@ -1,4 +1,5 @@
 #include "codec/base64.hpp"
+#include "result.hpp"
 
 #include <array>
 
@@ -55,13 +56,13 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 // The text is read as data symbols followed by a run of "=". Checks, in order: every character
 // is a symbol or part of that final run; no "=" stands where the data length allows none; the
 // data length is not 4k+1; the last symbol carries no unused bits; the padding is complete.
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     std::size_t data_len = text.size();
     while (data_len > 0 && text[data_len - 1] == '=') --data_len;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (i < data_len ? kDecode[c] == kInvalid : c != '=') {
-            return std::unexpected(invalid_symbol("Invalid symbol ", c, i));
+            return fail(invalid_symbol("Invalid symbol ", c, i));
         }
     }
 
@@ -70,19 +71,19 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     const std::size_t needed_pad = tail == 2 ? 2 : tail == 3 ? 1 : 0;
     if (pad_len > needed_pad || (tail == 1 && pad_len > 0)) {
         const std::size_t offset = data_len + (tail == 1 ? 0 : needed_pad);
-        return std::unexpected(invalid_symbol("Invalid symbol ", '=', offset));
+        return fail(invalid_symbol("Invalid symbol ", '=', offset));
     }
     if (tail == 1) {
-        return std::unexpected("Invalid input length: " + std::to_string(text.size()));
+        return fail("Invalid input length: " + std::to_string(text.size()));
     }
     if (tail != 0) {
         const auto last = static_cast<unsigned char>(text[data_len - 1]);
         const std::uint8_t unused_mask = tail == 2 ? 0x0f : 0x03;
         if ((kDecode[last] & unused_mask) != 0) {
-            return std::unexpected(invalid_symbol("Invalid last symbol ", last, data_len - 1));
+            return fail(invalid_symbol("Invalid last symbol ", last, data_len - 1));
         }
     }
-    if (pad_len != needed_pad) return std::unexpected(std::string("Invalid padding"));
+    if (pad_len != needed_pad) return fail("Invalid padding");
 
     std::vector<std::uint8_t> out;
     out.reserve(data_len / 4 * 3 + 2);

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.hpp"
 
 namespace hk::codec {
 
@@ -16,6 +17,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // the unused low bits of the last symbol must be zero. The error texts are shown to the user:
 // "Invalid symbol B, offset N.", "Invalid input length: L", "Invalid last symbol B, offset N."
 // and "Invalid padding".
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace hk::codec

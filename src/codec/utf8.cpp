@@ -1,4 +1,5 @@
 #include "codec/utf8.hpp"
+#include "result.hpp"
 
 #include <cstdint>
 
@@ -46,16 +47,15 @@ Utf8Sequence read_utf8_sequence(std::string_view bytes, std::size_t index) {
     return {0, valid, false, index + valid == bytes.size()};
 }
 
-std::expected<void, std::string> check_utf8(std::string_view bytes) {
+Result<void> check_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const Utf8Sequence sequence = read_utf8_sequence(bytes, i);
         if (sequence.truncated) {
-            return std::unexpected("incomplete utf-8 byte sequence from index " +
-                                   std::to_string(i));
+            return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
         }
         if (!sequence.well_formed) {
-            return std::unexpected("invalid utf-8 sequence of " + std::to_string(sequence.length) +
-                                   " bytes from index " + std::to_string(i));
+            return fail("invalid utf-8 sequence of " + std::to_string(sequence.length) +
+                        " bytes from index " + std::to_string(i));
         }
         i += sequence.length;
     }

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "result.hpp"
 
 namespace hk::codec {
 
@@ -22,6 +23,6 @@ Utf8Sequence read_utf8_sequence(std::string_view bytes, std::size_t index);
 // Checks that `bytes` is well-formed UTF-8. The error is either
 // "invalid utf-8 sequence of N bytes from index I" (N being the length of the maximal invalid
 // prefix at I) or "incomplete utf-8 byte sequence from index I" (the text ends inside a sequence).
-std::expected<void, std::string> check_utf8(std::string_view bytes);
+Result<void> check_utf8(std::string_view bytes);
 
 }  // namespace hk::codec

@@ -1,4 +1,5 @@
 #include "host/app.hpp"
+#include "result.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -84,11 +85,11 @@ void Channel::send_json_text(std::string message_json) const {
     });
 }
 
-std::expected<std::uint32_t, std::string> parse_channel_ref(std::string_view text) {
+Result<std::uint32_t> parse_channel_ref(std::string_view text) {
     constexpr std::string_view kPrefix = "__CHANNEL__:";
     auto malformed = [&] {
-        return std::unexpected("invalid channel value `" + std::string(text) +
-                               "`, expected a string in the `__CHANNEL__:ID` format");
+        return fail("invalid channel value `" + std::string(text) +
+                    "`, expected a string in the `__CHANNEL__:ID` format");
     };
     if (!text.starts_with(kPrefix)) return malformed();
     std::string_view digits = text.substr(kPrefix.size());
@@ -100,9 +101,9 @@ std::expected<std::uint32_t, std::string> parse_channel_ref(std::string_view tex
     return id;
 }
 
-std::expected<Channel, std::string> Call::channel(std::string_view text) const {
+Result<Channel> Call::channel(std::string_view text) const {
     auto id = parse_channel_ref(text);
-    if (!id) return std::unexpected(id.error());
+    if (!id) return error_of(id);
     return Channel(*id, channels);
 }
 

@@ -10,7 +10,6 @@
 // post_to_main(). Responder and Channel may be used from any thread.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +24,7 @@
 
 #include "host/assets.hpp"
 #include "platform/diagnostics.hpp"
+#include "result.hpp"
 
 namespace hk::host {
 
@@ -85,7 +85,7 @@ class Channel {
 
 // Reads the id of a channel argument "__CHANNEL__:<id>" (id: unsigned 32-bit decimal, a leading
 // "+" accepted). The error is the rejection text for a malformed value.
-std::expected<std::uint32_t, std::string> parse_channel_ref(std::string_view text);
+Result<std::uint32_t> parse_channel_ref(std::string_view text);
 
 // One command call from the page, as the command handler receives it.
 struct Call {
@@ -96,7 +96,7 @@ struct Call {
     std::shared_ptr<ChannelSink> channels;  // the calling page's channels
 
     // The channel that the page passed as `text` ("__CHANNEL__:<id>").
-    std::expected<Channel, std::string> channel(std::string_view text) const;
+    Result<Channel> channel(std::string_view text) const;
 };
 
 // Returns true when it knows the command (the call is then answered now or later by a task);
@@ -222,7 +222,7 @@ class AppBuilder {
     // Builds the application, opens its windows with the page, calls the setup hook and runs the
     // main loop until the application exits. Returns the exit status, or an error text when the
     // display or the window cannot be set up.
-    std::expected<int, std::string> run(AppContext context);
+    Result<int> run(AppContext context);
 
   private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

@@ -6,6 +6,7 @@
 #include "host/app.hpp"
 #include "host/rendering.hpp"
 #include "host/webview.hpp"
+#include "result.hpp"
 
 namespace hk::host {
 
@@ -24,12 +25,12 @@ std::unique_ptr<App> AppBuilder::build(AppContext context) {
         new App(std::move(states_), std::move(setup_), std::move(handler_), std::move(context)));
 }
 
-std::expected<int, std::string> AppBuilder::run(AppContext context) {
+Result<int> AppBuilder::run(AppContext context) {
     const Rendering rendering = display_rendering();
     std::optional<RenderingEnvironment> rendering_environment(std::in_place, rendering);
     gtk_disable_setlocale();  // keep the C locale for number formatting in our own code
     if (!gtk_init_check(nullptr, nullptr)) {
-        return std::unexpected("failed to open the display (is DISPLAY set?)");
+        return fail("failed to open the display (is DISPLAY set?)");
     }
     std::unique_ptr<App> app = build(std::move(context));
     const AppContext& ctx = app->context();

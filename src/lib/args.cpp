@@ -1,4 +1,5 @@
 #include "lib/args.hpp"
+#include "result.hpp"
 
 #include <limits>
 #include <utility>
@@ -68,11 +69,10 @@ std::string ArgReader::wrong_type(std::string_view key, const nlohmann::json& va
            std::string(expected);
 }
 
-std::expected<const nlohmann::json*, std::string> ArgReader::member(std::string_view key) const {
+Result<const nlohmann::json*> ArgReader::member(std::string_view key) const {
     if (std::holds_alternative<host::RawBytes>(call_.payload)) {
-        return std::unexpected(prefix(key) + "command " + call_.command +
-                               " expected a value for key " + std::string(key) +
-                               " but the IPC call used a bytes payload");
+        return fail(prefix(key) + "command " + call_.command + " expected a value for key " +
+                    std::string(key) + " but the IPC call used a bytes payload");
     }
     const nlohmann::json& payload = std::get<nlohmann::json>(call_.payload);
     if (!payload.is_object()) return nullptr;
@@ -80,59 +80,58 @@ std::expected<const nlohmann::json*, std::string> ArgReader::member(std::string_
     return it == payload.end() ? nullptr : &*it;
 }
 
-std::expected<const nlohmann::json*, std::string> ArgReader::required(std::string_view key) const {
+Result<const nlohmann::json*> ArgReader::required(std::string_view key) const {
     auto m = member(key);
-    if (m && !*m) return std::unexpected(missing(key));
+    if (m && !*m) return fail(missing(key));
     return m;
 }
 
-std::expected<std::string, std::string> ArgReader::string_value(std::string_view key,
-                                                                const nlohmann::json& value) const {
-    if (!value.is_string()) return std::unexpected(wrong_type(key, value, "a string"));
+Result<std::string> ArgReader::string_value(std::string_view key,
+                                            const nlohmann::json& value) const {
+    if (!value.is_string()) return fail(wrong_type(key, value, "a string"));
     return value.get<std::string>();
 }
 
-std::expected<std::string, std::string> ArgReader::text(std::string_view key) const {
+Result<std::string> ArgReader::text(std::string_view key) const {
     auto m = required(key);
-    if (!m) return std::unexpected(m.error());
+    if (!m) return error_of(m);
     return string_value(key, **m);
 }
 
-std::expected<nlohmann::json, std::string> ArgReader::any(std::string_view key) const {
+Result<nlohmann::json> ArgReader::any(std::string_view key) const {
     auto m = required(key);
-    if (!m) return std::unexpected(m.error());
-    if (nested_deeper_than(**m, kMaxNesting)) return std::unexpected(too_deep(key));
+    if (!m) return error_of(m);
+    if (nested_deeper_than(**m, kMaxNesting)) return fail(too_deep(key));
     return **m;
 }
 
-std::expected<void, std::string> ArgReader::payload_within_nesting_limit() const {
+Result<void> ArgReader::payload_within_nesting_limit() const {
     const auto* payload = std::get_if<nlohmann::json>(&call_.payload);
     if (payload == nullptr) return {};
     if (!payload->is_object()) {
         if (!nested_deeper_than(*payload, kMaxNesting)) return {};
-        return std::unexpected("invalid args for command `" + call_.command +
-                               "`: the payload is nested deeper than " +
-                               std::to_string(kMaxNesting) + " levels");
+        return fail("invalid args for command `" + call_.command +
+                    "`: the payload is nested deeper than " + std::to_string(kMaxNesting) +
+                    " levels");
     }
     for (const auto& [key, value] : payload->items()) {
-        if (nested_deeper_than(value, kMaxNesting)) return std::unexpected(too_deep(key));
+        if (nested_deeper_than(value, kMaxNesting)) return fail(too_deep(key));
     }
     return {};
 }
 
-std::expected<std::optional<std::string>, std::string> ArgReader::optional_text(
-    std::string_view key) const {
+Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
     auto m = member(key);
-    if (!m) return std::unexpected(m.error());
+    if (!m) return error_of(m);
     if (!*m || (*m)->is_null()) return std::optional<std::string>();
     auto text = string_value(key, **m);
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text) return error_of(text);
     return std::optional(std::move(*text));
 }
 
-std::expected<std::int64_t, std::string> ArgReader::integer(std::string_view key) const {
+Result<std::int64_t> ArgReader::integer(std::string_view key) const {
     auto m = required(key);
-    if (!m) return std::unexpected(m.error());
+    if (!m) return error_of(m);
     const nlohmann::json& v = **m;
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {
@@ -140,15 +139,14 @@ std::expected<std::int64_t, std::string> ArgReader::integer(std::string_view key
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return static_cast<std::int64_t>(u);
         }
-        return std::unexpected(prefix(key) + "invalid value: integer `" + v.dump() +
-                               "`, expected i64");
+        return fail(prefix(key) + "invalid value: integer `" + v.dump() + "`, expected i64");
     }
-    return std::unexpected(wrong_type(key, v, "i64"));
+    return fail(wrong_type(key, v, "i64"));
 }
 
-std::expected<host::Channel, std::string> ArgReader::channel(std::string_view key) const {
+Result<host::Channel> ArgReader::channel(std::string_view key) const {
     auto ref = text(key);
-    if (!ref) return std::unexpected(ref.error());
+    if (!ref) return error_of(ref);
     return call_.channel(*ref);
 }
 

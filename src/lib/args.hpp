@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app.hpp"
+#include "result.hpp"
 #include "vault/wiped.hpp"
 
 namespace hk::lib {
@@ -24,40 +25,37 @@ class ArgReader {
     explicit ArgReader(const host::Call& call) : call_(call) {}
 
     // A JSON string.
-    std::expected<std::string, std::string> text(std::string_view key) const;
+    Result<std::string> text(std::string_view key) const;
     // Any JSON value, unchanged.
-    std::expected<nlohmann::json, std::string> any(std::string_view key) const;
+    Result<nlohmann::json> any(std::string_view key) const;
     // A JSON string, or nothing for null or a missing key.
-    std::expected<std::optional<std::string>, std::string> optional_text(
-        std::string_view key) const;
+    Result<std::optional<std::string>> optional_text(std::string_view key) const;
     // A JSON integer that fits a signed 64-bit integer.
-    std::expected<std::int64_t, std::string> integer(std::string_view key) const;
+    Result<std::int64_t> integer(std::string_view key) const;
     // A channel "__CHANNEL__:<id>".
-    std::expected<host::Channel, std::string> channel(std::string_view key) const;
+    Result<host::Channel> channel(std::string_view key) const;
 
     // The registered state of type T for the argument `key` of the call.
     template <class T>
-    std::expected<T*, std::string> state(std::string_view key, std::string_view type_name) const {
+    Result<T*> state(std::string_view key, std::string_view type_name) const {
         if (T* s = call_.app.try_state<T>()) return s;
-        return std::unexpected("state `" + std::string(type_name) + "` for field `" +
-                               std::string(key) + "` of command `" + call_.command +
-                               "` was never registered");
+        return fail("state `" + std::string(type_name) + "` for field `" + std::string(key) +
+                    "` of command `" + call_.command + "` was never registered");
     }
 
     // Nothing, or the rejection of a payload nested deeper than any argument may be. For the
     // commands that copy their whole call into a task: copying recurses once per level.
-    std::expected<void, std::string> payload_within_nesting_limit() const;
+    Result<void> payload_within_nesting_limit() const;
 
     // "invalid args `key` for command `cmd`: "
     std::string prefix(std::string_view key) const;
 
   private:
     // The member `key`: nullptr when missing; an error for a bytes payload.
-    std::expected<const nlohmann::json*, std::string> member(std::string_view key) const;
+    Result<const nlohmann::json*> member(std::string_view key) const;
     // The member `key`; its absence is an error too.
-    std::expected<const nlohmann::json*, std::string> required(std::string_view key) const;
-    std::expected<std::string, std::string> string_value(std::string_view key,
-                                                         const nlohmann::json& value) const;
+    Result<const nlohmann::json*> required(std::string_view key) const;
+    Result<std::string> string_value(std::string_view key, const nlohmann::json& value) const;
     std::string missing(std::string_view key) const;
     std::string too_deep(std::string_view key) const;
     std::string wrong_type(std::string_view key, const nlohmann::json& value,
@@ -95,9 +93,9 @@ template <Key K>
 using ChannelRef = Arg<K, &ArgReader::channel>;
 template <Key K>
 struct Password {  // a text that is wiped when the call ends
-    static std::expected<vault::WipedText, std::string> read(const ArgReader& args) {
+    static Result<vault::WipedText> read(const ArgReader& args) {
         auto text = args.text(K.view());
-        if (!text) return std::unexpected(std::move(text.error()));
+        if (!text) return error_of(text);
         return vault::WipedText(std::move(*text));
     }
 };

@@ -4,12 +4,13 @@
 
 #include "embedded/icons.hpp"
 #include "hoardkit_version.hpp"
+#include "result.hpp"
 
 namespace hk::lib {
 
-std::expected<AppContext, std::string> build_app_context(const host::AssetTable& assets) {
+Result<AppContext> build_app_context(const host::AssetTable& assets) {
     auto version = updates::SemVer::parse(kVersion);
-    if (!version) return std::unexpected("bad package version: " + version.error());
+    if (!version) return fail("bad package version: " + version.error());
 
     AppContext context;
     context.package = PackageInfo{

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <string>
 
 #include "host/app.hpp"
 #include "host/assets.hpp"
+#include "result.hpp"
 #include "updates/semver.hpp"
 
 namespace hk::lib {
@@ -34,6 +34,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 // Builds the context around the page's asset table. Fails only if the compiled-in version text is
 // not a semantic version.
-std::expected<AppContext, std::string> build_app_context(const host::AssetTable& assets);
+Result<AppContext> build_app_context(const host::AssetTable& assets);
 
 }  // namespace hk::lib

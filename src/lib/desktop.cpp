@@ -4,6 +4,7 @@
 #include "platform/diagnostics.hpp"
 #include "platform/launch.hpp"
 #include "platform/notifier.hpp"
+#include "result.hpp"
 
 namespace hk::lib {
 
@@ -11,16 +12,15 @@ std::string app_version(const host::App& app) {
     return app.state<PackageInfo>().version.to_string();
 }
 
-std::expected<void, std::string> reveal_path(const std::string& path) {
+Result<void> reveal_path(const std::string& path) {
     return platform::reveal_path(path);
 }
 
-std::expected<void, std::string> open_in_editor(const std::string& path) {
+Result<void> open_in_editor(const std::string& path) {
     return platform::open_in_editor(path);
 }
 
-std::expected<void, std::string> notify(const host::App& app, const std::string& title,
-                                        const std::string& body) {
+Result<void> notify(const host::App& app, const std::string& title, const std::string& body) {
     std::string line = title + " | ";
     for (char c : body) {
         if (c == '\n') {

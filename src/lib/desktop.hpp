@@ -1,9 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <string>
 
 #include "host/app.hpp"
+#include "result.hpp"
 
 namespace hk::lib {
 
@@ -11,14 +11,13 @@ namespace hk::lib {
 std::string app_version(const host::App& app);
 
 // Shows `path` in the system file manager; the error is the system's text.
-std::expected<void, std::string> reveal_path(const std::string& path);
+Result<void> reveal_path(const std::string& path);
 
 // Opens `path` in the VS Code editor through its `code` launcher.
-std::expected<void, std::string> open_in_editor(const std::string& path);
+Result<void> open_in_editor(const std::string& path);
 
 // Writes "[notify] <title> | <body with each line feed as " / ">" on standard error, then shows
 // a desktop notification with the title and body unchanged.
-std::expected<void, std::string> notify(const host::App& app, const std::string& title,
-                                        const std::string& body);
+Result<void> notify(const host::App& app, const std::string& title, const std::string& body);
 
 }  // namespace hk::lib

@@ -7,6 +7,7 @@
 #include "lib/args.hpp"
 #include "lib/context.hpp"
 #include "lib/desktop.hpp"
+#include "result.hpp"
 #include "updates/update_commands.hpp"
 #include "vault/vault_state.hpp"
 #include "vault/wiped.hpp"
@@ -20,14 +21,14 @@ using vault::VaultState;
 
 // Rejects the call with the error of `value` when it has one; true when it did.
 template <class T>
-bool rejected(const Call& call, const std::expected<T, std::string>& value) {
+bool rejected(const Call& call, const Result<T>& value) {
     if (value) return false;
     call.responder.reject_text(value.error());
     return true;
 }
 
 template <class T>
-void answer(const Call& call, const std::expected<T, std::string>& result) {
+void answer(const Call& call, const Result<T>& result) {
     if (rejected(call, result)) return;
     if constexpr (requires { result->serialize(); }) {
         // Results that carry their own JSON text (the status, the listed register).
@@ -37,7 +38,7 @@ void answer(const Call& call, const std::expected<T, std::string>& result) {
     }
 }
 
-void answer(const Call& call, const std::expected<void, std::string>& result) {
+void answer(const Call& call, const Result<void>& result) {
     if (rejected(call, result)) return;
     call.responder.resolve(nullptr);
 }

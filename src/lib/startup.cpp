@@ -12,6 +12,7 @@
 #include "platform/notifier.hpp"
 #include "platform/signals.hpp"
 #include "platform/threads.hpp"
+#include "result.hpp"
 #include "updates/config.hpp"
 #include "updates/pending.hpp"
 #include "vault/vault_state.hpp"
@@ -24,7 +25,7 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
 AppContext build_context_on_thread(const host::AssetTable& assets) {
-    std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+    Result<AppContext> result = fail("not built");
     auto ran = platform::run_on_own_stack(kContextStackSize, "hk-context",
                                           [&] { result = build_app_context(assets); });
     if (!ran) platform::fatal("unable to create thread with 8MiB stack: " + ran.error());

@@ -6,13 +6,14 @@
 #include <cerrno>
 
 #include "platform/diagnostics.hpp"
+#include "result.hpp"
 
 namespace hk::platform {
 
-std::expected<void, std::string> disable_core_dumps() {
-    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return std::unexpected(os_error_text(errno));
+Result<void> disable_core_dumps() {
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return fail(os_error_text(errno));
     const rlimit none{0, 0};
-    if (setrlimit(RLIMIT_CORE, &none) != 0) return std::unexpected(os_error_text(errno));
+    if (setrlimit(RLIMIT_CORE, &none) != 0) return fail(os_error_text(errno));
     return {};
 }
 

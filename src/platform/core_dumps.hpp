@@ -1,7 +1,8 @@
 #pragma once
 
-#include <expected>
 #include <string>
+
+#include "result.hpp"
 
 namespace hk::platform {
 
@@ -9,6 +10,6 @@ namespace hk::platform {
 // not dumpable, which also keeps other processes of the user from reading its memory, and its
 // core-file size limit is set to zero, which the processes it starts inherit. On failure:
 // os_error_text of the cause.
-std::expected<void, std::string> disable_core_dumps();
+Result<void> disable_core_dumps();
 
 }  // namespace hk::platform

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/glib_handles.hpp"
+#include "result.hpp"
 
 namespace hk::platform {
 namespace {
@@ -76,27 +77,25 @@ bool is_unreachable(const GError* error) {
 
 class SecretServiceStore final : public CredentialStore {
   public:
-    std::expected<std::string, std::string> read() override {
+    Result<std::string> read() override {
         GError* raw_error = nullptr;
         PasswordPtr password(secret_password_lookup_sync(credential_schema(), nullptr, &raw_error,
                                                          "service", kService, "username", kUser,
                                                          nullptr));
         GErrorPtr error(raw_error);
-        if (error) return std::unexpected(describe(error.get()));
-        if (!password) return std::unexpected(std::string(kNoEntry));
+        if (error) return fail(describe(error.get()));
+        if (!password) return fail(std::string(kNoEntry));
         return std::string(password.get());
     }
 
-    std::expected<void, std::string> write(std::string_view secret) override {
-        return store(kUser, kLabel, secret);
-    }
+    Result<void> write(std::string_view secret) override { return store(kUser, kLabel, secret); }
 
-    std::expected<void, std::string> keep(std::string_view tag, std::string_view secret) override {
+    Result<void> keep(std::string_view tag, std::string_view secret) override {
         const std::string user = std::string(kUser) + "." + std::string(tag);
         return store(user.c_str(), (user + "." + kService).c_str(), secret);
     }
 
-    std::expected<std::vector<std::string>, std::string> read_all() override {
+    Result<std::vector<std::string>> read_all() override {
         const AttributesPtr attributes(
             secret_attributes_build(credential_schema(), "service", kService, nullptr));
         const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
@@ -105,7 +104,7 @@ class SecretServiceStore final : public CredentialStore {
         ItemListPtr items(secret_service_search_sync(nullptr, credential_schema(), attributes.get(),
                                                      flags, nullptr, &raw_error));
         GErrorPtr error(raw_error);
-        if (error) return std::unexpected(describe(error.get()));
+        if (error) return fail(describe(error.get()));
         std::vector<std::string> texts;
         for (GList* node = items.get(); node != nullptr; node = node->next) {
             // An item whose secret did not load is passed over; the others may still serve.
@@ -124,8 +123,7 @@ class SecretServiceStore final : public CredentialStore {
     }
 
     // Stores the item with these user name and label, replacing one with the same attributes.
-    static std::expected<void, std::string> store(const char* user, const char* label,
-                                                  std::string_view secret) {
+    static Result<void> store(const char* user, const char* label, std::string_view secret) {
         const ValuePtr value(
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         GError* raw_error = nullptr;
@@ -133,34 +131,33 @@ class SecretServiceStore final : public CredentialStore {
             credential_schema(), SECRET_COLLECTION_DEFAULT, label, value.get(), nullptr, &raw_error,
             "service", kService, "username", user, nullptr);
         GErrorPtr error(raw_error);
-        if (error) return std::unexpected(describe(error.get()));
-        if (!stored)
-            return std::unexpected(std::string(kFailurePrefix) + "the item was not stored");
+        if (error) return fail(describe(error.get()));
+        if (!stored) return fail(std::string(kFailurePrefix) + "the item was not stored");
         return {};
     }
 };
 
 class MemoryStore final : public CredentialStore {
   public:
-    std::expected<std::string, std::string> read() override {
+    Result<std::string> read() override {
         std::lock_guard lock(mutex_);
-        if (!secret_) return std::unexpected(std::string(kNoEntry));
+        if (!secret_) return fail(std::string(kNoEntry));
         return *secret_;
     }
 
-    std::expected<void, std::string> write(std::string_view secret) override {
+    Result<void> write(std::string_view secret) override {
         std::lock_guard lock(mutex_);
         secret_ = std::string(secret);
         return {};
     }
 
-    std::expected<void, std::string> keep(std::string_view tag, std::string_view secret) override {
+    Result<void> keep(std::string_view tag, std::string_view secret) override {
         std::lock_guard lock(mutex_);
         kept_[std::string(tag)] = std::string(secret);
         return {};
     }
 
-    std::expected<std::vector<std::string>, std::string> read_all() override {
+    Result<std::vector<std::string>> read_all() override {
         std::lock_guard lock(mutex_);
         std::vector<std::string> texts;
         if (secret_) texts.push_back(*secret_);
@@ -176,23 +173,17 @@ class MemoryStore final : public CredentialStore {
 
 class RefusingStore final : public CredentialStore {
   public:
-    std::expected<std::string, std::string> read() override {
-        return std::unexpected(std::string(kNoEntry));
-    }
+    Result<std::string> read() override { return fail(std::string(kNoEntry)); }
 
-    std::expected<void, std::string> write(std::string_view) override { return refused(); }
+    Result<void> write(std::string_view) override { return refused(); }
 
-    std::expected<void, std::string> keep(std::string_view, std::string_view) override {
-        return refused();
-    }
+    Result<void> keep(std::string_view, std::string_view) override { return refused(); }
 
-    std::expected<std::vector<std::string>, std::string> read_all() override {
-        return std::unexpected(std::string(kNoEntry));
-    }
+    Result<std::vector<std::string>> read_all() override { return fail(std::string(kNoEntry)); }
 
   private:
     static std::unexpected<std::string> refused() {
-        return std::unexpected(std::string(kFailurePrefix) + "writes are refused by this store");
+        return fail(std::string(kFailurePrefix) + "writes are refused by this store");
     }
 };
 

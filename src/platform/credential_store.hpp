@@ -1,10 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.hpp"
 
 namespace hk::platform {
 
@@ -18,15 +19,14 @@ class CredentialStore {
     virtual ~CredentialStore();
     // The entry's text, or an error text: kNoEntry when there is none, another one when the
     // store can't be read.
-    virtual std::expected<std::string, std::string> read() = 0;
+    virtual Result<std::string> read() = 0;
     // Replaces the entry's text as a whole.
-    virtual std::expected<void, std::string> write(std::string_view secret) = 0;
+    virtual Result<void> write(std::string_view secret) = 0;
     // Stores `secret` in an item of its own, whose user name is the entry's followed by "." and
     // `tag`; a later keep with the same tag replaces that item.
-    virtual std::expected<void, std::string> keep(std::string_view tag,
-                                                  std::string_view secret) = 0;
+    virtual Result<void> keep(std::string_view tag, std::string_view secret) = 0;
     // The texts of the entry and of every kept item, in no particular order.
-    virtual std::expected<std::vector<std::string>, std::string> read_all() = 0;
+    virtual Result<std::vector<std::string>> read_all() = 0;
 };
 
 // The desktop's Secret Service (libsecret): items in the default collection with the attribute

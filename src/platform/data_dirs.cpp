@@ -12,6 +12,7 @@
 
 #include "platform/diagnostics.hpp"
 #include "platform/fd.hpp"
+#include "result.hpp"
 
 namespace hk::platform {
 namespace {
@@ -30,11 +31,11 @@ std::optional<std::filesystem::path> xdg_root(const char* xdg_var, const char* f
 }
 
 std::unexpected<std::string> os_error(int code) {
-    return std::unexpected(os_error_text(code));
+    return fail(os_error_text(code));
 }
 
 // Creates every missing folder of `folder` with mode 0700; existing folders stay as they are.
-std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
+Result<void> create_folders(const std::filesystem::path& folder) {
     std::filesystem::path partial;
     for (const auto& part : folder) {
         partial /= part;
@@ -49,8 +50,8 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 
 // Creates or opens the folder `name` in `parent` without following a symbolic link, checks that
 // it is a folder of this user and brings it to mode 0700. `path` names it in error texts.
-std::expected<Fd, std::string> open_own_folder(int parent, const std::filesystem::path& name,
-                                               const std::filesystem::path& path) {
+Result<Fd> open_own_folder(int parent, const std::filesystem::path& name,
+                           const std::filesystem::path& path) {
     if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
     Fd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) {
@@ -58,8 +59,7 @@ std::expected<Fd, std::string> open_own_folder(int parent, const std::filesystem
         struct stat info {};
         if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(info.st_mode)) {
-                return std::unexpected("Папка данных является символьной ссылкой: " +
-                                       path.string());
+                return fail("Папка данных является символьной ссылкой: " + path.string());
             }
             if (!S_ISDIR(info.st_mode)) return os_error(EEXIST);
         }
@@ -68,7 +68,7 @@ std::expected<Fd, std::string> open_own_folder(int parent, const std::filesystem
     struct stat info {};
     if (fstat(folder.get(), &info) != 0) return os_error(errno);
     if (info.st_uid != geteuid()) {
-        return std::unexpected("Папка данных принадлежит другому пользователю: " + path.string());
+        return fail("Папка данных принадлежит другому пользователю: " + path.string());
     }
     if ((info.st_mode & 07777) != 0700 && fchmod(folder.get(), 0700) != 0) return os_error(errno);
     return folder;
@@ -76,20 +76,20 @@ std::expected<Fd, std::string> open_own_folder(int parent, const std::filesystem
 
 // Creates or opens `name` in `parent` without following a symbolic link, checks that it is this
 // user's and brings a regular file to mode 0600. A file that cannot be opened is left as it is.
-std::expected<void, std::string> prepare_own_file(int parent, const std::string& name,
-                                                  const std::filesystem::path& path) {
+Result<void> prepare_own_file(int parent, const std::string& name,
+                              const std::filesystem::path& path) {
     Fd file(openat(parent, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                    0600));
     if (file.get() < 0) {
         if (errno == ELOOP) {
-            return std::unexpected("Файл базы является символьной ссылкой: " + path.string());
+            return fail("Файл базы является символьной ссылкой: " + path.string());
         }
         return {};
     }
     struct stat info {};
     if (fstat(file.get(), &info) != 0) return os_error(errno);
     if (info.st_uid != geteuid()) {
-        return std::unexpected("Файл базы принадлежит другому пользователю: " + path.string());
+        return fail("Файл базы принадлежит другому пользователю: " + path.string());
     }
     if (S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600 && fchmod(file.get(), 0600) != 0) {
         return os_error(errno);
@@ -99,17 +99,17 @@ std::expected<void, std::string> prepare_own_file(int parent, const std::string&
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> data_folder() {
+Result<std::filesystem::path> data_folder() {
     const auto data_root = xdg_root("XDG_DATA_HOME", ".local/share");
     const auto cache_root = xdg_root("XDG_CACHE_HOME", ".cache");
     if (!data_root || !cache_root) {
-        return std::unexpected(std::string("Не удалось определить папку данных"));
+        return fail("Не удалось определить папку данных");
     }
     return *data_root / "HoardKit" / "HoardKit" / "data";
 }
 
-std::expected<std::filesystem::path, std::string> prepare_private_file(
-    const std::filesystem::path& folder, int own_folders, const std::string& file_name) {
+Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& folder,
+                                                   int own_folders, const std::string& file_name) {
     std::vector<std::filesystem::path> parts;
     for (const auto& part : folder) {
         if (!part.empty()) parts.push_back(part);
@@ -118,19 +118,19 @@ std::expected<std::filesystem::path, std::string> prepare_private_file(
     std::filesystem::path path;
     for (auto part = parts.begin(); part != own_begin; ++part) path /= *part;
     if (path.empty()) path = ".";
-    if (auto created = create_folders(path); !created) return std::unexpected(created.error());
+    if (auto created = create_folders(path); !created) return error_of(created);
 
     Fd current(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0) return os_error(errno);
     for (auto part = own_begin; part != parts.end(); ++part) {
         path /= *part;
         auto opened = open_own_folder(current.get(), *part, path);
-        if (!opened) return std::unexpected(std::move(opened.error()));
+        if (!opened) return error_of(opened);
         current = std::move(*opened);
     }
     path /= file_name;
     if (auto file = prepare_own_file(current.get(), file_name, path); !file) {
-        return std::unexpected(std::move(file.error()));
+        return error_of(file);
     }
     return path;
 }

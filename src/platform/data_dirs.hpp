@@ -1,15 +1,16 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "result.hpp"
 
 namespace hk::platform {
 
 // <$XDG_DATA_HOME, or $HOME/.local/share>/HoardKit/HoardKit/data. The folder is not created.
 // Fails with "Не удалось определить папку данных" unless both the data root and the cache root
 // ($XDG_CACHE_HOME, or $HOME/.cache) resolve to absolute paths.
-std::expected<std::filesystem::path, std::string> data_folder();
+Result<std::filesystem::path> data_folder();
 
 // How many folders at the end of data_folder() are HoardKit's own: HoardKit/HoardKit/data.
 inline constexpr int kOwnDataFolders = 3;
@@ -23,7 +24,7 @@ inline constexpr int kOwnDataFolders = 3;
 // another user ("Папка данных принадлежит другому пользователю: ", "Файл базы принадлежит
 // другому пользователю: " + the path). A file that cannot be opened at all (a folder in its
 // place, no permission) is left for the caller to report; other failures are the system's text.
-std::expected<std::filesystem::path, std::string> prepare_private_file(
-    const std::filesystem::path& folder, int own_folders, const std::string& file_name);
+Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& folder,
+                                                   int own_folders, const std::string& file_name);
 
 }  // namespace hk::platform

@@ -1,31 +1,30 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "platform/fd.hpp"
+#include "result.hpp"
 
 namespace hk::platform {
 
 // A new folder that only the user may enter (0700), under $TMPDIR when that is an absolute path,
 // else under /tmp, named `prefix` and six random characters. Errors: os_error_text.
-std::expected<std::filesystem::path, std::string> make_private_temp_folder(std::string_view prefix);
+Result<std::filesystem::path> make_private_temp_folder(std::string_view prefix);
 
 // A file that did not exist before, written front to back. Errors: os_error_text.
 class NewFile {
   public:
-    static std::expected<NewFile, std::string> create(const std::filesystem::path& path,
-                                                      std::filesystem::perms mode);
+    static Result<NewFile> create(const std::filesystem::path& path, std::filesystem::perms mode);
     NewFile(NewFile&& other) noexcept;
     NewFile& operator=(NewFile&&) = delete;
     ~NewFile();
 
-    std::expected<void, std::string> write(std::string_view bytes);
+    Result<void> write(std::string_view bytes);
     // Closes the file; a write error that the system reports only now is returned here.
-    std::expected<void, std::string> close();
+    Result<void> close();
 
   private:
     explicit NewFile(Fd fd) : fd_(std::move(fd)) {}
@@ -36,7 +35,7 @@ class NewFile {
 // onto the heap; the mapping ends with the object. Errors: os_error_text.
 class MappedFile {
   public:
-    static std::expected<MappedFile, std::string> open(const std::filesystem::path& path);
+    static Result<MappedFile> open(const std::filesystem::path& path);
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&&) = delete;
     ~MappedFile();

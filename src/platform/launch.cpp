@@ -15,14 +15,14 @@
 #include "platform/diagnostics.hpp"
 #include "platform/glib_handles.hpp"
 #include "platform/signals.hpp"
+#include "result.hpp"
 
 extern char** environ;
 
 namespace hk::platform {
 
-std::expected<void, std::string> spawn_detached(const std::string& program,
-                                                const std::vector<std::string>& args,
-                                                SpawnOptions options) {
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            SpawnOptions options) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -41,7 +41,7 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
         ::usleep(10000);
     }
     posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return std::unexpected(os_error_text(rc));
+    if (rc != 0) return fail(os_error_text(rc));
     std::thread([pid] {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -90,9 +90,9 @@ struct RevealTarget {
 
 // The folder that `path` names, or else the folder it lies in; both resolved and absolute. A URL
 // and a path with no existing folder are refused, so that nothing but a folder is ever opened.
-std::expected<RevealTarget, std::string> reveal_target(const std::string& path) {
-    if (has_url_scheme(path)) return std::unexpected("Это адрес, а не папка: " + path);
-    const auto not_found = [&] { return std::unexpected("Папка не найдена: " + path); };
+Result<RevealTarget> reveal_target(const std::string& path) {
+    if (has_url_scheme(path)) return fail("Это адрес, а не папка: " + path);
+    const auto not_found = [&] { return fail("Папка не найдена: " + path); };
     if (path.empty()) return not_found();
     if (auto folder = resolved_folder(path)) return RevealTarget{*folder, std::nullopt};
 
@@ -117,9 +117,9 @@ std::string file_uri(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> reveal_path(const std::string& path) {
+Result<void> reveal_path(const std::string& path) {
     auto target = reveal_target(path);
-    if (!target) return std::unexpected(std::move(target.error()));
+    if (!target) return error_of(target);
 
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
         GObjectPtr<GDBusConnection> owned(bus);
@@ -137,9 +137,9 @@ std::expected<void, std::string> reveal_path(const std::string& path) {
     return spawn_detached("xdg-open", {target->folder.string()});
 }
 
-std::expected<void, std::string> open_in_editor(const std::string& path) {
+Result<void> open_in_editor(const std::string& path) {
     auto started = spawn_detached("code", {as_operand(path)});
-    if (!started) return std::unexpected("Не удалось запустить VS Code: " + started.error());
+    if (!started) return fail("Не удалось запустить VS Code: " + started.error());
     return {};
 }
 

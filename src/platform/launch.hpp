@@ -1,8 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <vector>
+
+#include "result.hpp"
 
 namespace hk::platform {
 
@@ -14,9 +15,8 @@ struct SpawnOptions {
 // argument exactly as given: no shell is involved, so no character is ever interpreted. Does not
 // wait for it; the child is reaped in the background so none is left as a zombie. On failure:
 // os_error_text of the cause.
-std::expected<void, std::string> spawn_detached(const std::string& program,
-                                                const std::vector<std::string>& args,
-                                                SpawnOptions options = {});
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            SpawnOptions options = {});
 
 // Shows `path` in the file manager. Only an existing folder is shown: the path itself when it is
 // a folder, else the folder it lies in, resolved and absolute. The freedesktop FileManager1
@@ -24,10 +24,10 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
 // manager answers, `xdg-open` gets the folder, never a file. A text with a URL scheme is refused
 // with "Это адрес, а не папка: " + path, a path with no existing folder with
 // "Папка не найдена: " + path; then nothing is started.
-std::expected<void, std::string> reveal_path(const std::string& path);
+Result<void> reveal_path(const std::string& path);
 
 // Starts the editor's launcher `code` with `path` as its one argument.
 // On failure: "Не удалось запустить VS Code: " + os_error_text.
-std::expected<void, std::string> open_in_editor(const std::string& path);
+Result<void> open_in_editor(const std::string& path);
 
 }  // namespace hk::platform

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/glib_handles.hpp"
+#include "result.hpp"
 
 namespace hk::platform {
 
@@ -55,7 +56,7 @@ Notifier::~Notifier() {
     if (notify_is_initted()) notify_uninit();
 }
 
-std::expected<void, std::string> Notifier::show(const std::string& title, const std::string& body) {
+Result<void> Notifier::show(const std::string& title, const std::string& body) {
     const bool markup = server_reads_markup();
     const std::string summary = markup ? markup_escaped(title) : title;
     const std::string text = markup ? markup_escaped(body) : body;
@@ -65,7 +66,7 @@ std::expected<void, std::string> Notifier::show(const std::string& title, const 
     bool shown = notify_notification_show(notification.get(), &raw_error);
     GErrorPtr error(raw_error);
     if (shown) return {};
-    return std::unexpected(std::string(error ? error->message : "notification failed"));
+    return fail(std::string(error ? error->message : "notification failed"));
 }
 
 }  // namespace hk::platform

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <expected>
 #include <string>
+
+#include "result.hpp"
 
 namespace hk::platform {
 
@@ -16,7 +17,7 @@ class Notifier {
 
     // Shows a notification with `title` and `body`, escaped as markup when the server reads
     // markup, so they show as given. The error is libnotify's message.
-    std::expected<void, std::string> show(const std::string& title, const std::string& body);
+    Result<void> show(const std::string& title, const std::string& body);
 };
 
 }  // namespace hk::platform

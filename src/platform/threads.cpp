@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "platform/diagnostics.hpp"
+#include "result.hpp"
 
 namespace hk::platform {
 namespace {
@@ -14,8 +15,8 @@ void* run_job(void* job) {
 
 }  // namespace
 
-std::expected<void, std::string> run_on_own_stack(std::size_t stack_size, const char* name,
-                                                  const std::function<void()>& job) {
+Result<void> run_on_own_stack(std::size_t stack_size, const char* name,
+                              const std::function<void()>& job) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, stack_size);
@@ -23,7 +24,7 @@ std::expected<void, std::string> run_on_own_stack(std::size_t stack_size, const 
     const int rc =
         pthread_create(&thread, &attributes, run_job, const_cast<std::function<void()>*>(&job));
     pthread_attr_destroy(&attributes);
-    if (rc != 0) return std::unexpected(os_error_text(rc));
+    if (rc != 0) return fail(os_error_text(rc));
     pthread_setname_np(thread, name);
     pthread_join(thread, nullptr);
     return {};

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <string>
+
+#include "result.hpp"
 
 namespace hk::platform {
 
 // Runs `job` on a new thread named `name` whose stack holds `stack_size` bytes, and waits for it
 // to end. When the thread cannot be made: os_error_text of the cause, and `job` has not run.
-std::expected<void, std::string> run_on_own_stack(std::size_t stack_size, const char* name,
-                                                  const std::function<void()>& job);
+Result<void> run_on_own_stack(std::size_t stack_size, const char* name,
+                              const std::function<void()>& job);
 
 }  // namespace hk::platform

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/handle.hpp"
+#include "result.hpp"
 
 namespace hk::updates {
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 namespace hk::updates {
 
 struct HttpOptions {
@@ -41,8 +43,8 @@ struct HttpError {
 
 // Receives each piece of a 2xx body as it arrives, with the total from Content-Length. An error
 // ends the transfer and becomes the request's error; an exception is rethrown from http_get.
-using BodyFn = std::function<std::expected<void, std::string>(std::string_view piece,
-                                                              std::optional<std::uint64_t> total)>;
+using BodyFn =
+    std::function<Result<void>(std::string_view piece, std::optional<std::uint64_t> total)>;
 
 // One GET request with libcurl (proxy variables honoured, certificate and host name verified,
 // redirects followed). The body of an answer outside 200-299 is not read.

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "result.hpp"
 #include "updates/semver.hpp"
 
 namespace hk::updates {
@@ -27,15 +27,15 @@ struct ReleaseManifest {
 };
 
 // Reads the manifest members; the error text says which member is unusable.
-std::expected<ReleaseManifest, std::string> parse_manifest(const nlohmann::json& body);
+Result<ReleaseManifest> parse_manifest(const nlohmann::json& body);
 
 // Checks an RFC 3339 date and time with offset; returns its date part "YYYY-MM-DD".
-std::expected<std::string, std::string> rfc3339_date(std::string_view text);
+Result<std::string> rfc3339_date(std::string_view text);
 
 // The platform key of this build: "linux-" + the processor architecture.
 std::string_view platform_key();
 
 // The download for this platform: the "platforms" entry, or the top-level fields.
-std::expected<DownloadEntry, std::string> download_for_platform(const ReleaseManifest& manifest);
+Result<DownloadEntry> download_for_platform(const ReleaseManifest& manifest);
 
 }  // namespace hk::updates

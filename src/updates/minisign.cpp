@@ -12,6 +12,7 @@
 #include "codec/base64.hpp"
 #include "codec/hex.hpp"
 #include "platform/handle.hpp"
+#include "result.hpp"
 
 namespace hk::updates {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::size_t kSignatureSize = 64;
 using Bytes = std::vector<std::uint8_t>;
 
 // The codec decoder wants canonical padding; key texts are often written without it.
-std::expected<Bytes, std::string> decode_base64(std::string_view text) {
+Result<Bytes> decode_base64(std::string_view text) {
     std::string padded(text);
     while (padded.size() % 4 != 0) padded += '=';
     return codec::base64_decode(padded);
@@ -61,12 +62,12 @@ bool ed25519_verify(const std::array<std::uint8_t, kPublicKeySize>& key, const s
     return EVP_DigestVerify(ctx.get(), sig, kSignatureSize, message, length) == 1;
 }
 
-std::expected<Bytes, std::string> blake2b512(std::string_view data) {
+Result<Bytes> blake2b512(std::string_view data) {
     Bytes digest(EVP_MAX_MD_SIZE);
     unsigned int size = 0;
     if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_blake2b512(), nullptr) !=
         1) {
-        return std::unexpected(std::string("BLAKE2b-512 is not available"));
+        return fail("BLAKE2b-512 is not available");
     }
     digest.resize(size);
     return digest;
@@ -77,19 +78,19 @@ struct PublicKey {
     std::array<std::uint8_t, kPublicKeySize> key{};
 };
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view pubkey_b64) {
+Result<PublicKey> parse_public_key(std::string_view pubkey_b64) {
     const std::string prefix = "failed to decode the updater public key: ";
     auto file = decode_base64(pubkey_b64);
-    if (!file) return std::unexpected(prefix + file.error());
+    if (!file) return fail(prefix + file.error());
     const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
     const auto lines = split_lines(text);
     if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) {
-        return std::unexpected(prefix + "expected a comment line and a key line");
+        return fail(prefix + "expected a comment line and a key line");
     }
     auto raw = decode_base64(lines[1]);
-    if (!raw) return std::unexpected(prefix + raw.error());
+    if (!raw) return fail(prefix + raw.error());
     if (raw->size() != 2 + kKeyIdSize + kPublicKeySize || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
-        return std::unexpected(prefix + "not an Ed25519 minisign public key");
+        return fail(prefix + "not an Ed25519 minisign public key");
     }
     PublicKey key;
     std::memcpy(key.id.data(), raw->data() + 2, kKeyIdSize);
@@ -105,31 +106,33 @@ struct Signature {
     std::array<std::uint8_t, kSignatureSize> global_sig{};
 };
 
-std::expected<Signature, std::string> parse_signature(std::string_view signature_b64) {
-    const auto fail = [](const std::string& why) {
-        return std::unexpected(
+Result<Signature> parse_signature(std::string_view signature_b64) {
+    const auto undecodable = [](const std::string& why) {
+        return hk::fail(
             "failed to decode the update signature (" + why +
             "); the `signature` must be the contents of the package's .sig file as a Base64 "
             "string");
     };
     auto file = decode_base64(signature_b64);
-    if (!file) return fail(file.error());
+    if (!file) return undecodable(file.error());
     const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
     const auto lines = split_lines(text);
     constexpr std::string_view kTrusted = "trusted comment: ";
     if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
         !lines[2].starts_with(kTrusted)) {
-        return fail("expected four lines: comment, signature, trusted comment, global signature");
+        return undecodable(
+            "expected four lines: comment, signature, trusted comment, global signature");
     }
     auto sig = decode_base64(lines[1]);
-    if (!sig) return fail(sig.error());
+    if (!sig) return undecodable(sig.error());
     if (sig->size() != 2 + kKeyIdSize + kSignatureSize || (*sig)[0] != 'E' ||
         ((*sig)[1] != 'd' && (*sig)[1] != 'D')) {
-        return fail("not an Ed25519 minisign signature");
+        return undecodable("not an Ed25519 minisign signature");
     }
     auto global = decode_base64(lines[3]);
-    if (!global) return fail(global.error());
-    if (global->size() != kSignatureSize) return fail("the global signature has the wrong size");
+    if (!global) return undecodable(global.error());
+    if (global->size() != kSignatureSize)
+        return undecodable("the global signature has the wrong size");
 
     Signature s;
     s.prehashed = (*sig)[1] == 'D';
@@ -142,31 +145,30 @@ std::expected<Signature, std::string> parse_signature(std::string_view signature
 
 }  // namespace
 
-std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view pubkey_b64,
-                                                 std::string_view signature_b64,
-                                                 const SemVer& release) {
+Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64,
+                             std::string_view signature_b64, const SemVer& release) {
     auto key = parse_public_key(pubkey_b64);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return error_of(key);
     auto sig = parse_signature(signature_b64);
-    if (!sig) return std::unexpected(sig.error());
+    if (!sig) return error_of(sig);
 
     if (sig->key_id != key->id) {
-        return std::unexpected("the update was signed with another key (key id " +
-                               key_id_hex(sig->key_id.data()) + ", expected " +
-                               key_id_hex(key->id.data()) + ")");
+        return fail("the update was signed with another key (key id " +
+                    key_id_hex(sig->key_id.data()) + ", expected " + key_id_hex(key->id.data()) +
+                    ")");
     }
 
     bool valid = false;
     if (sig->prehashed) {
         auto digest = blake2b512(data);
-        if (!digest) return std::unexpected(digest.error());
+        if (!digest) return error_of(digest);
         valid = ed25519_verify(key->key, sig->sig.data(), digest->data(), digest->size());
     } else {
         valid = ed25519_verify(key->key, sig->sig.data(),
                                reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     }
     if (!valid) {
-        return std::unexpected(
+        return fail(
             std::string("the update package does not match its signature (it was altered or "
                         "signed by another key)"));
     }
@@ -174,8 +176,7 @@ std::expected<void, std::string> verify_minisign(std::string_view data, std::str
     Bytes covered(sig->sig.begin(), sig->sig.end());
     covered.insert(covered.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
     if (!ed25519_verify(key->key, sig->global_sig.data(), covered.data(), covered.size())) {
-        return std::unexpected(
-            std::string("the trusted comment of the update signature does not verify"));
+        return fail(std::string("the trusted comment of the update signature does not verify"));
     }
 
     std::string_view comment = sig->trusted_comment;
@@ -188,7 +189,7 @@ std::expected<void, std::string> verify_minisign(std::string_view data, std::str
             while (bare.starts_with('v')) bare.remove_prefix(1);
             const auto parsed = SemVer::parse(bare);
             if (!parsed || *parsed != release) {
-                return std::unexpected(
+                return fail(
                     "The update was signed for version " + std::string(signed_version) +
                     " but the update endpoint announced version " + release.to_string() +
                     ". The endpoint response may have been tampered with to force installing a "

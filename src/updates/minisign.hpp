@@ -1,9 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
 #include "updates/semver.hpp"
 
 namespace hk::updates {
@@ -15,8 +15,7 @@ namespace hk::updates {
 // BLAKE2b-512 hash for the prehashed form) and the global signature over the trusted comment must
 // verify, with the key id of the public key. When the trusted comment has a tab-separated field
 // "version:<v>", <v> must be `release` (else the caller may be installing another release).
-std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view pubkey_b64,
-                                                 std::string_view signature_b64,
-                                                 const SemVer& release);
+Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64,
+                             std::string_view signature_b64, const SemVer& release);
 
 }  // namespace hk::updates

@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/handle.hpp"
+#include "result.hpp"
 
 namespace hk::updates {
 namespace {
@@ -24,7 +25,7 @@ bool is_zip(std::string_view bytes) {
 }
 
 std::unexpected<std::string> invalid_zip(const char* cause) {
-    return std::unexpected("invalid ZIP archive: " + std::string(cause));
+    return fail("invalid ZIP archive: " + std::string(cause));
 }
 
 std::unexpected<std::string> zip_error_text(zip_error_t* error) {
@@ -35,40 +36,39 @@ std::unexpected<std::string> zip_error_text(zip_error_t* error) {
 
 using EntryPtr = platform::Handle<zip_file_t, zip_fclose>;
 
-std::expected<EntryPtr, std::string> open_entry(zip_t* archive, zip_uint64_t index) {
+Result<EntryPtr> open_entry(zip_t* archive, zip_uint64_t index) {
     EntryPtr file(zip_fopen_index(archive, index, 0));
     if (!file) return invalid_zip(zip_strerror(archive));
     return file;
 }
 
 // Reads up to `size` bytes of `file` into `buffer`; 0 at the end of the entry.
-std::expected<std::size_t, std::string> read_entry(zip_file_t* file, char* buffer,
-                                                   zip_uint64_t size) {
+Result<std::size_t> read_entry(zip_file_t* file, char* buffer, zip_uint64_t size) {
     const zip_int64_t n = zip_fread(file, buffer, size);
     if (n < 0) return invalid_zip(zip_file_strerror(file));
     return static_cast<std::size_t>(n);
 }
 
 // The first bytes of entry `index`, enough to recognise an executable.
-std::expected<std::string, std::string> entry_head(zip_t* archive, zip_uint64_t index) {
+Result<std::string> entry_head(zip_t* archive, zip_uint64_t index) {
     auto file = open_entry(archive, index);
-    if (!file) return std::unexpected(std::move(file.error()));
+    if (!file) return error_of(file);
     std::array<char, 4> head{};
     auto n = read_entry(file->get(), head.data(), head.size());
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return error_of(n);
     return std::string(head.data(), *n);
 }
 
 // Writes at most `size` bytes of entry `index` (the size that it claims) to `out`.
-std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index,
-                                               zip_uint64_t size, platform::NewFile& out) {
+Result<void> extract_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t size,
+                           platform::NewFile& out) {
     auto file = open_entry(archive, index);
-    if (!file) return std::unexpected(std::move(file.error()));
+    if (!file) return error_of(file);
     std::vector<char> buffer(1 << 16);
     for (zip_uint64_t done = 0; done < size;) {
         auto n = read_entry(file->get(), buffer.data(),
                             std::min<zip_uint64_t>(buffer.size(), size - done));
-        if (!n) return std::unexpected(std::move(n.error()));
+        if (!n) return error_of(n);
         if (*n == 0) break;
         if (auto written = out.write({buffer.data(), *n}); !written) return written;
         done += *n;
@@ -77,17 +77,15 @@ std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t inde
 }
 
 // Creates `path` with mode 0700, lets `fill` write it, and closes it.
-std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
-                                                const auto& fill) {
+Result<void> write_new_file(const std::filesystem::path& path, const auto& fill) {
     auto out = platform::NewFile::create(path, std::filesystem::perms::owner_all);
-    if (!out) return std::unexpected(out.error());
+    if (!out) return error_of(out);
     if (auto written = fill(*out); !written) return written;
     return out->close();
 }
 
-std::expected<void, std::string> installer_from_zip(std::string_view package,
-                                                    const std::filesystem::path& installer,
-                                                    std::uint64_t max_entry_bytes) {
+Result<void> installer_from_zip(std::string_view package, const std::filesystem::path& installer,
+                                std::uint64_t max_entry_bytes) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
@@ -110,29 +108,28 @@ std::expected<void, std::string> installer_from_zip(std::string_view package,
         const std::string_view name = st.valid & ZIP_STAT_NAME ? st.name : "";
         if (name.ends_with('/')) continue;
         if (st.size > max_entry_bytes) {
-            return std::unexpected(std::string("an entry of the update package is too large"));
+            return fail("an entry of the update package is too large");
         }
         auto head = entry_head(archive.get(), index);
-        if (!head) return std::unexpected(head.error());
+        if (!head) return error_of(head);
         if (!is_executable(*head)) continue;
         return write_new_file(installer, [&](platform::NewFile& out) {
             return extract_entry(archive.get(), index, st.size, out);
         });
     }
-    return std::unexpected(std::string("binary for the current target not found in the archive"));
+    return fail("binary for the current target not found in the archive");
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_installer(std::string_view package,
-                                                 const std::filesystem::path& installer,
-                                                 std::uint64_t max_entry_bytes) {
+Result<void> write_installer(std::string_view package, const std::filesystem::path& installer,
+                             std::uint64_t max_entry_bytes) {
     if (is_executable(package)) {
         return write_new_file(installer,
                               [&](platform::NewFile& out) { return out.write(package); });
     }
     if (is_zip(package)) return installer_from_zip(package, installer, max_entry_bytes);
-    return std::unexpected(std::string("invalid updater binary format"));
+    return fail("invalid updater binary format");
 }
 
 }  // namespace hk::updates

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "result.hpp"
 
 namespace hk::updates {
 
@@ -14,8 +15,7 @@ namespace hk::updates {
 // Anything else, an MSI package included, is refused with "invalid updater binary format"; an
 // archive without an executable with "binary for the current target not found in the archive".
 // An archive entry that claims more than `max_entry_bytes` is refused before it is read.
-std::expected<void, std::string> write_installer(std::string_view package,
-                                                 const std::filesystem::path& installer,
-                                                 std::uint64_t max_entry_bytes);
+Result<void> write_installer(std::string_view package, const std::filesystem::path& installer,
+                             std::uint64_t max_entry_bytes);
 
 }  // namespace hk::updates

@@ -1,4 +1,5 @@
 #include "updates/semver.hpp"
+#include "result.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -15,31 +16,28 @@ bool is_identifier_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-std::expected<std::uint64_t, std::string> parse_number(std::string_view part,
-                                                       std::string_view what) {
-    if (part.empty()) return std::unexpected("empty " + std::string(what) + " version number");
+Result<std::uint64_t> parse_number(std::string_view part, std::string_view what) {
+    if (part.empty()) return fail("empty " + std::string(what) + " version number");
     if (!is_digits(part)) {
-        return std::unexpected("invalid " + std::string(what) + " version number: \"" +
-                               std::string(part) + "\"");
+        return fail("invalid " + std::string(what) + " version number: \"" + std::string(part) +
+                    "\"");
     }
     if (part.size() > 1 && part[0] == '0') {
-        return std::unexpected("invalid leading zero in " + std::string(what) +
-                               " version number: \"" + std::string(part) + "\"");
+        return fail("invalid leading zero in " + std::string(what) + " version number: \"" +
+                    std::string(part) + "\"");
     }
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (ec != std::errc() || end != part.data() + part.size()) {
-        return std::unexpected("value of " + std::string(what) +
-                               " version number exceeds the 64-bit range: \"" + std::string(part) +
-                               "\"");
+        return fail("value of " + std::string(what) +
+                    " version number exceeds the 64-bit range: \"" + std::string(part) + "\"");
     }
     return value;
 }
 
 // Splits a dot-separated identifier list; numeric pre-release identifiers may not have leading
 // zeros, build identifiers may.
-std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view text,
-                                                                       bool pre_release) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool pre_release) {
     const std::string what = pre_release ? "pre-release" : "build metadata";
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -47,16 +45,15 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
         const std::size_t dot = text.find('.', start);
         const std::string_view id = text.substr(
             start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (id.empty()) return std::unexpected("empty identifier segment in " + what);
+        if (id.empty()) return fail("empty identifier segment in " + what);
         for (char c : id) {
             if (!is_identifier_char(c)) {
-                return std::unexpected("unexpected character '" + std::string(1, c) + "' in " +
-                                       what);
+                return fail("unexpected character '" + std::string(1, c) + "' in " + what);
             }
         }
         if (pre_release && id.size() > 1 && id[0] == '0' && is_digits(id)) {
-            return std::unexpected("invalid leading zero in pre-release identifier \"" +
-                                   std::string(id) + "\"");
+            return fail("invalid leading zero in pre-release identifier \"" + std::string(id) +
+                        "\"");
         }
         out.emplace_back(id);
         if (dot == std::string_view::npos) break;
@@ -102,9 +99,8 @@ std::string join(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
-    if (text.empty())
-        return std::unexpected(std::string("empty string, expected a semver version"));
+Result<SemVer> SemVer::parse(std::string_view text) {
+    if (text.empty()) return fail("empty string, expected a semver version");
     std::string_view core = text;
     std::string_view build_text;
     std::string_view pre_text;
@@ -126,15 +122,15 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = core.find('.', start);
-        if (count == 3) return std::unexpected("unexpected '.' after patch version number");
+        if (count == 3) return fail("unexpected '.' after patch version number");
         parts[count++] = core.substr(
             start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
     if (count < 3) {
-        return std::unexpected(std::string("unexpected end of input while parsing ") +
-                               (count == 1 ? "minor" : "patch") + " version number");
+        return fail(std::string("unexpected end of input while parsing ") +
+                    (count == 1 ? "minor" : "patch") + " version number");
     }
 
     SemVer v;
@@ -142,17 +138,17 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
     std::uint64_t* fields[3] = {&v.major, &v.minor, &v.patch};
     for (std::size_t i = 0; i < 3; ++i) {
         auto n = parse_number(parts[i], names[i]);
-        if (!n) return std::unexpected(n.error());
+        if (!n) return error_of(n);
         *fields[i] = *n;
     }
     if (has_pre) {
         auto ids = parse_identifiers(pre_text, true);
-        if (!ids) return std::unexpected(ids.error());
+        if (!ids) return error_of(ids);
         v.pre = std::move(*ids);
     }
     if (has_build) {
         auto ids = parse_identifiers(build_text, false);
-        if (!ids) return std::unexpected(ids.error());
+        if (!ids) return error_of(ids);
         v.build = std::move(*ids);
     }
     return v;

@@ -2,10 +2,11 @@
 
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.hpp"
 
 namespace hk::updates {
 
@@ -21,7 +22,7 @@ struct SemVer {
     std::vector<std::string> pre;
     std::vector<std::string> build;
 
-    static std::expected<SemVer, std::string> parse(std::string_view text);
+    static Result<SemVer> parse(std::string_view text);
     std::string to_string() const;
 
     friend std::strong_ordering operator<=>(const SemVer& a, const SemVer& b);

@@ -9,6 +9,7 @@
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/launch.hpp"
+#include "result.hpp"
 #include "updates/http_client.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
@@ -35,27 +36,26 @@ auto out_of_memory_as_error(const F& f) -> decltype(f()) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string("not enough memory for the update"));
+        return fail("not enough memory for the update");
     }
 }
 
 // What the checker needs before it asks anything.
-std::expected<void, std::string> validate(const UpdaterConfig& config) {
+Result<void> validate(const UpdaterConfig& config) {
     if (config.endpoints.empty()) {
-        return std::unexpected(std::string("Updater does not have any endpoints set."));
+        return fail("Updater does not have any endpoints set.");
     }
     for (const auto& endpoint : config.endpoints) {
         if (!endpoint.starts_with("https://")) {
-            return std::unexpected("the update endpoint `" + endpoint +
-                                   "` is not an HTTPS address");
+            return fail("the update endpoint `" + endpoint + "` is not an HTTPS address");
         }
     }
     return {};
 }
 
 // Asks the endpoints in order; the outcome is a found update, no update, or an error.
-std::expected<std::optional<AvailableUpdate>, std::string> run_check(const UpdaterConfig& config,
-                                                                     const SemVer& current) {
+Result<std::optional<AvailableUpdate>> run_check(const UpdaterConfig& config,
+                                                 const SemVer& current) {
     HttpOptions options;
     options.accept = "application/json";
     options.user_agent = user_agent(current);
@@ -70,11 +70,11 @@ std::expected<std::optional<AvailableUpdate>, std::string> run_check(const Updat
         std::string text;
         auto response = http_get(endpoint, options, [&](std::string_view piece, auto) {
             text.append(piece);
-            return std::expected<void, std::string>();
+            return Result<void>();
         });
         if (!response) {
-            if (response.error().too_large) return std::unexpected(std::string(kNoManifest));
-            if (response.error().during_body) return std::unexpected(response.error().message);
+            if (response.error().too_large) return fail(std::string(kNoManifest));
+            if (response.error().during_body) return fail(response.error().message);
             latest_error = response.error().message;
             continue;
         }
@@ -93,11 +93,11 @@ std::expected<std::optional<AvailableUpdate>, std::string> run_check(const Updat
         try {
             body = nlohmann::json::parse(text, limit);
         } catch (const nlohmann::json::exception& e) {
-            return std::unexpected("error decoding response body: " + std::string(e.what()));
+            return fail("error decoding response body: " + std::string(e.what()));
         }
         if (too_deep) {
-            return std::unexpected("error decoding response body: nested deeper than " +
-                                   std::to_string(kMaxNesting) + " levels");
+            return fail("error decoding response body: nested deeper than " +
+                        std::to_string(kMaxNesting) + " levels");
         }
         auto parsed = parse_manifest(body);
         if (!parsed) {
@@ -108,12 +108,12 @@ std::expected<std::optional<AvailableUpdate>, std::string> run_check(const Updat
         latest_error.reset();
         break;
     }
-    if (latest_error) return std::unexpected(*latest_error);
-    if (!manifest) return std::unexpected(std::string(kNoManifest));
+    if (latest_error) return fail(*latest_error);
+    if (!manifest) return fail(std::string(kNoManifest));
     if (!(manifest->version > current)) return std::nullopt;
 
     auto download = download_for_platform(*manifest);
-    if (!download) return std::unexpected(download.error());
+    if (!download) return error_of(download);
     return AvailableUpdate{
         .version = std::move(manifest->version),
         .current = current,
@@ -135,9 +135,9 @@ std::string total_json(std::optional<std::uint64_t> total) {
 // removed unless the installer was started from it, so a failed attempt leaves nothing behind.
 class UpdateFolder {
   public:
-    static std::expected<UpdateFolder, std::string> create() {
+    static Result<UpdateFolder> create() {
         auto path = platform::make_private_temp_folder("hoardkit-update-");
-        if (!path) return std::unexpected(path.error());
+        if (!path) return error_of(path);
         return UpdateFolder(std::move(*path));
     }
     UpdateFolder(UpdateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -155,8 +155,8 @@ class UpdateFolder {
 };
 
 // Downloads the package of `update` into `file`, reporting progress as it arrives.
-std::expected<void, std::string> download(const AvailableUpdate& update, platform::NewFile& file,
-                                          const ProgressSink& progress) {
+Result<void> download(const AvailableUpdate& update, platform::NewFile& file,
+                      const ProgressSink& progress) {
     const auto send = [&](const std::string& message) {
         if (!progress) return;
         try {
@@ -184,17 +184,16 @@ std::expected<void, std::string> download(const AvailableUpdate& update, platfor
         downloaded += piece.size();
         send(R"({"event":"chunk","downloaded":)" + std::to_string(downloaded) + R"(,"total":)" +
              total_json(total) + "}");
-        return std::expected<void, std::string>();
+        return Result<void>();
     };
 
     auto response = http_get(update.download_url, options, store);
     if (!response) {
-        if (response.error().too_large) return std::unexpected(std::string(kPackageTooLarge));
-        return std::unexpected(response.error().message);
+        if (response.error().too_large) return fail(std::string(kPackageTooLarge));
+        return fail(response.error().message);
     }
     if (response->status < 200 || response->status > 299) {
-        return std::unexpected("Download request failed with status: " +
-                               status_with_reason(response->status));
+        return fail("Download request failed with status: " + status_with_reason(response->status));
     }
     if (auto closed = file.close(); !closed) return closed;
     send(R"({"event":"finished"})");
@@ -203,21 +202,20 @@ std::expected<void, std::string> download(const AvailableUpdate& update, platfor
 
 // Downloads, verifies and starts the installer of `update`. The package goes to a file as it
 // arrives and is verified and unpacked from there, so its size costs no memory.
-std::expected<void, std::string> download_and_install(const AvailableUpdate& update,
-                                                      const ProgressSink& progress) {
+Result<void> download_and_install(const AvailableUpdate& update, const ProgressSink& progress) {
     auto folder = UpdateFolder::create();
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return error_of(folder);
     const std::filesystem::path package_path = folder->path() / "package";
     const std::filesystem::path installer_path = folder->path() / "hoardkit-installer";
     {
         auto file = platform::NewFile::create(
             package_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        if (!file) return std::unexpected(file.error());
+        if (!file) return error_of(file);
         if (auto downloaded = download(update, *file, progress); !downloaded) return downloaded;
     }
     {
         auto package = platform::MappedFile::open(package_path);
-        if (!package) return std::unexpected(package.error());
+        if (!package) return error_of(package);
         if (auto ok =
                 verify_minisign(package->bytes(), update.pubkey, update.signature, update.version);
             !ok) {
@@ -253,15 +251,14 @@ std::string update_info_json(const AvailableUpdate& update) {
     return info.dump();
 }
 
-std::expected<std::string, std::string> check_update(const UpdaterConfig& config,
-                                                     const SemVer& current,
-                                                     PendingUpdate& pending) {
-    if (auto valid = validate(config); !valid) return std::unexpected(valid.error());
+Result<std::string> check_update(const UpdaterConfig& config, const SemVer& current,
+                                 PendingUpdate& pending) {
+    if (auto valid = validate(config); !valid) return error_of(valid);
 
     auto outcome = out_of_memory_as_error([&] { return run_check(config, current); });
     if (!outcome) {
         diagnostic("check error: " + outcome.error());
-        return std::unexpected(outcome.error());
+        return error_of(outcome);
     }
     std::string answer = "null";
     if (*outcome) {
@@ -274,10 +271,9 @@ std::expected<std::string, std::string> check_update(const UpdaterConfig& config
     return answer;
 }
 
-std::expected<void, std::string> install_update(PendingUpdate& pending,
-                                                const ProgressSink& progress) {
+Result<void> install_update(PendingUpdate& pending, const ProgressSink& progress) {
     std::optional<AvailableUpdate> update = pending.take();
-    if (!update) return std::unexpected(std::string("Сначала проверьте обновления"));
+    if (!update) return fail("Сначала проверьте обновления");
     auto result = out_of_memory_as_error([&] { return download_and_install(*update, progress); });
     if (!result) diagnostic("install error: " + result.error());
     return result;

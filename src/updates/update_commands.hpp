@@ -1,10 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "result.hpp"
 #include "updates/config.hpp"
 #include "updates/pending.hpp"
 #include "updates/semver.hpp"
@@ -19,8 +19,8 @@ std::string update_info_json(const AvailableUpdate& update);
 // `pending` and returns the JSON text to answer with: an UpdateInfo object or "null". On failure
 // returns the error text and leaves `pending` as it was. Writes one "[update] " line on stderr.
 // Blocks on the network: run it on a worker thread.
-std::expected<std::string, std::string> check_update(const UpdaterConfig& config,
-                                                     const SemVer& current, PendingUpdate& pending);
+Result<std::string> check_update(const UpdaterConfig& config, const SemVer& current,
+                                 PendingUpdate& pending);
 
 // Receives each progress message as compact JSON text; failures inside it are the sink's own.
 using ProgressSink = std::function<void(const std::string& message)>;
@@ -29,7 +29,6 @@ using ProgressSink = std::function<void(const std::string& message)>;
 // its installer. On success the installer is running and the caller must end the process with
 // exit status 0 (from the main loop). On failure returns the error text (and writes the
 // "[update] install error: " line, except for the empty slot).
-std::expected<void, std::string> install_update(PendingUpdate& pending,
-                                                const ProgressSink& progress);
+Result<void> install_update(PendingUpdate& pending, const ProgressSink& progress);
 
 }  // namespace hk::updates

@@ -13,6 +13,7 @@
 #include "codec/utf8.hpp"
 #include "platform/handle.hpp"
 #include "platform/random.hpp"
+#include "result.hpp"
 
 namespace hk::vault {
 namespace {
@@ -51,11 +52,11 @@ bool update_all(EVP_CIPHER_CTX* ctx, Update update, std::uint8_t* out, const std
 
 }  // namespace
 
-std::expected<std::string, std::string> encrypt_secret(const Key& key, std::string_view plain) {
+Result<std::string> encrypt_secret(const Key& key, std::string_view plain) {
     std::vector<std::uint8_t> sealed(kNonceLen + plain.size() + kTagLen);
     platform::random_bytes(std::span(sealed).first(kNonceLen));
     if (plain.size() > kMaxPlainLen) {
-        return std::unexpected(std::string("encrypt: plain text exceeds the cipher's limit"));
+        return fail("encrypt: plain text exceeds the cipher's limit");
     }
 
     CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -68,18 +69,18 @@ std::expected<std::string, std::string> encrypt_secret(const Key& key, std::stri
                    reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()) &&
         EVP_EncryptFinal_ex(ctx.get(), body + plain.size(), &final_len) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, body + plain.size()) == 1;
-    if (!ok) return std::unexpected(std::string("encrypt: the cipher failed"));
+    if (!ok) return fail("encrypt: the cipher failed");
     return codec::base64_encode(sealed);
 }
 
-std::expected<std::string, std::string> decrypt_secret(const Key& key, std::string_view encrypted) {
+Result<std::string> decrypt_secret(const Key& key, std::string_view encrypted) {
     auto decoded = codec::base64_decode(encrypted);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (!decoded) return error_of(decoded);
     const std::vector<std::uint8_t>& sealed = *decoded;
-    if (sealed.size() <= kNonceLen) return std::unexpected(std::string("ciphertext too short"));
+    if (sealed.size() <= kNonceLen) return fail("ciphertext too short");
     const std::size_t rest = sealed.size() - kNonceLen;
     if (rest < kTagLen || rest - kTagLen > kMaxPlainLen + kTagLen) {
-        return std::unexpected(std::string(kDecryptFailed));
+        return fail(std::string(kDecryptFailed));
     }
     const std::size_t body_len = rest - kTagLen;
     const std::uint8_t* body = sealed.data() + kNonceLen;
@@ -99,26 +100,25 @@ std::expected<std::string, std::string> decrypt_secret(const Key& key, std::stri
         EVP_DecryptFinal_ex(ctx.get(), out + body_len, &final_len) == 1;
     if (!ok) {
         OPENSSL_cleanse(plain.data(), plain.size());
-        return std::unexpected(std::string(kDecryptFailed));
+        return fail(std::string(kDecryptFailed));
     }
     if (auto valid = codec::check_utf8(plain); !valid) {
         OPENSSL_cleanse(plain.data(), plain.size());
-        return std::unexpected(std::move(valid.error()));
+        return error_of(valid);
     }
     return plain;
 }
 
-std::expected<Key, std::string> derive_key(std::string_view password,
-                                           std::span<const std::uint8_t> salt) {
-    if (salt.size() < kMinSaltLen) return std::unexpected(std::string("salt is too short"));
+Result<Key> derive_key(std::string_view password, std::span<const std::uint8_t> salt) {
+    if (salt.size() < kMinSaltLen) return fail("salt is too short");
     if (password.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(std::string("password is too long"));
+        return fail("password is too long");
     }
     Key out{};
     const int rc =
         argon2id_hash_raw(kArgonPasses, kArgonMemoryKiB, kArgonLanes, password.data(),
                           password.size(), salt.data(), salt.size(), out.data(), out.size());
-    if (rc != ARGON2_OK) return std::unexpected(std::string(argon2_error_message(rc)));
+    if (rc != ARGON2_OK) return fail(std::string(argon2_error_message(rc)));
     return out;
 }
 

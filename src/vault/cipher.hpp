@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
 #include "vault/wiped.hpp"
 
 namespace hk::vault {
@@ -14,11 +14,10 @@ namespace hk::vault {
 using Key = WipedBytes<32>;
 
 // Base64 of a fresh 12-byte nonce, the AES-256-GCM ciphertext of `plain` and the 16-byte tag.
-std::expected<std::string, std::string> encrypt_secret(const Key& key, std::string_view plain);
+Result<std::string> encrypt_secret(const Key& key, std::string_view plain);
 // The inverse of encrypt_secret; the plain text must be valid UTF-8.
-std::expected<std::string, std::string> decrypt_secret(const Key& key, std::string_view encrypted);
+Result<std::string> decrypt_secret(const Key& key, std::string_view encrypted);
 // Argon2id (v19, 19456 KiB, 2 passes, parallelism 1) of the password's bytes with `salt`.
-std::expected<Key, std::string> derive_key(std::string_view password,
-                                           std::span<const std::uint8_t> salt);
+Result<Key> derive_key(std::string_view password, std::span<const std::uint8_t> salt);
 
 }  // namespace hk::vault

@@ -1,6 +1,7 @@
 #include "vault/database.hpp"
 
 #include "platform/data_dirs.hpp"
+#include "result.hpp"
 #include "vault/sqlite_statement.hpp"
 
 namespace hk::vault {
@@ -34,10 +35,9 @@ constexpr const char* kSchema =
 constexpr const char* kItemsIndex =
     "CREATE INDEX IF NOT EXISTS items_by_project ON items (project_id, sort)";
 
-std::expected<Connection, std::string> open_in(const std::filesystem::path& folder,
-                                               int own_folders) {
+Result<Connection> open_in(const std::filesystem::path& folder, int own_folders) {
     auto file = platform::prepare_private_file(folder, own_folders, "vault.db");
-    if (!file) return std::unexpected(std::move(file.error()));
+    if (!file) return error_of(file);
 
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file->c_str(), &raw, kOpenFlags, nullptr);
@@ -45,13 +45,12 @@ std::expected<Connection, std::string> open_in(const std::filesystem::path& fold
     if (rc != SQLITE_OK) {
         std::string message = raw != nullptr ? db_error(raw) : sqlite3_errstr(rc);
         if ((rc & 0xff) == SQLITE_CANTOPEN) message += ": " + file->string();
-        return std::unexpected(std::move(message));
+        return fail(std::move(message));
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
-    if (auto schema = ensure_schema(conn); !schema)
-        return std::unexpected(std::move(schema.error()));
+    if (auto schema = ensure_schema(conn); !schema) return error_of(schema);
     return conn;
 }
 
@@ -74,29 +73,29 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-std::expected<Connection, std::string> open_vault_db() {
+Result<Connection> open_vault_db() {
     auto folder = platform::data_folder();
-    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (!folder) return error_of(folder);
     return open_in(*folder, platform::kOwnDataFolders);
 }
 
-std::expected<Connection, std::string> open_vault_db_in(const std::filesystem::path& folder) {
+Result<Connection> open_vault_db_in(const std::filesystem::path& folder) {
     return open_in(folder, 1);
 }
 
-std::expected<void, std::string> ensure_schema(Connection& conn) {
+Result<void> ensure_schema(Connection& conn) {
     auto tables = exec(conn, kSchema);
     if (!tables) return tables;
     sqlite3_exec(conn.get(), kItemsIndex, nullptr, nullptr, nullptr);
     return {};
 }
 
-std::expected<bool, std::string> is_initialized(Connection& conn) {
+Result<bool> is_initialized(Connection& conn) {
     auto stmt = Statement::prepare(conn, "SELECT COUNT(*) FROM meta WHERE id = 1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return error_of(stmt);
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(std::string("Query returned no rows"));
+    if (!row) return error_of(row);
+    if (!*row) return fail("Query returned no rows");
     return stmt->column_int(0) > 0;
 }
 

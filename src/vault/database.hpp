@@ -1,8 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "result.hpp"
 
 struct sqlite3;
 
@@ -27,13 +28,13 @@ class Connection {
 // Locates the data folder, creates it (mode 0700) and opens or creates "vault.db" in it
 // (mode 0600), then makes the three tables exist. The folders HoardKit owns and the file are
 // refused when they are symbolic links or belong to another user (platform::prepare_private_file).
-std::expected<Connection, std::string> open_vault_db();
+Result<Connection> open_vault_db();
 // The same in a given data folder, of which only the last folder counts as HoardKit's own.
-std::expected<Connection, std::string> open_vault_db_in(const std::filesystem::path& folder);
+Result<Connection> open_vault_db_in(const std::filesystem::path& folder);
 
 // Makes the tables meta, projects and items exist; existing tables stay unchanged.
-std::expected<void, std::string> ensure_schema(Connection& conn);
+Result<void> ensure_schema(Connection& conn);
 // Whether the meta row exists.
-std::expected<bool, std::string> is_initialized(Connection& conn);
+Result<bool> is_initialized(Connection& conn);
 
 }  // namespace hk::vault

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "codec/stored_json.hpp"
+#include "result.hpp"
 #include "vault/sqlite_statement.hpp"
 #include "vault/vault_state.hpp"
 
@@ -16,16 +17,15 @@ std::string item_type(const nlohmann::json& body) {
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> VaultState::add_item(
-    const std::string& project_id, const nlohmann::json& data,
-    const std::optional<std::string>& secret) {
+Result<std::int64_t> VaultState::add_item(const std::string& project_id, const nlohmann::json& data,
+                                          const std::optional<std::string>& secret) {
     const auto key = copy_key();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return error_of(key);
     const std::string type = item_type(data);
     std::optional<std::string> secret_enc;
     if (secret && !secret->empty()) {
         auto encrypted = encrypt_secret(*key, *secret);
-        if (!encrypted) return std::unexpected(std::move(encrypted.error()));
+        if (!encrypted) return error_of(encrypted);
         secret_enc = std::move(*encrypted);
     }
     const std::string text = codec::to_stored_json(data);
@@ -44,16 +44,15 @@ std::expected<std::int64_t, std::string> VaultState::add_item(
                            "VALUES (?1,?2,?3,?4,?5)",
                            project_id, type, text, secret_enc, sort);
         !ran) {
-        return std::unexpected(std::move(ran.error()));
+        return error_of(ran);
     }
     return sqlite3_last_insert_rowid(conn_.get());
 }
 
-std::expected<void, std::string> VaultState::update_item(std::int64_t id,
-                                                         const nlohmann::json& data,
-                                                         const std::optional<std::string>& secret) {
+Result<void> VaultState::update_item(std::int64_t id, const nlohmann::json& data,
+                                     const std::optional<std::string>& secret) {
     const auto key = copy_key();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return error_of(key);
     const std::string type = item_type(data);
     const std::string text = codec::to_stored_json(data);
 
@@ -61,44 +60,44 @@ std::expected<void, std::string> VaultState::update_item(std::int64_t id,
     if (!secret) {
         auto ran =
             run_sql(conn_, "UPDATE items SET type = ?1, data = ?2 WHERE id = ?3", type, text, id);
-        if (!ran) return std::unexpected(std::move(ran.error()));
+        if (!ran) return error_of(ran);
         return {};
     }
 
     std::optional<std::string> secret_enc;
     if (!secret->empty()) {
         auto encrypted = encrypt_secret(*key, *secret);
-        if (!encrypted) return std::unexpected(std::move(encrypted.error()));
+        if (!encrypted) return error_of(encrypted);
         secret_enc = std::move(*encrypted);
     }
     auto ran =
         run_sql(conn_, "UPDATE items SET type = ?1, data = ?2, secret_enc = ?3 WHERE id = ?4", type,
                 text, secret_enc, id);
-    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (!ran) return error_of(ran);
     return {};
 }
 
-std::expected<void, std::string> VaultState::delete_item(std::int64_t id) {
+Result<void> VaultState::delete_item(std::int64_t id) {
     std::lock_guard lock(conn_mutex_);
     auto ran = run_sql(conn_, "DELETE FROM items WHERE id = ?1", id);
-    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (!ran) return error_of(ran);
     return {};
 }
 
-std::expected<std::string, std::string> VaultState::reveal_secret(std::int64_t id) {
+Result<std::string> VaultState::reveal_secret(std::int64_t id) {
     const auto key = copy_key();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return error_of(key);
 
     std::lock_guard lock(conn_mutex_);
     auto select = Statement::prepare(conn_, "SELECT secret_enc FROM items WHERE id = ?1");
-    if (!select) return std::unexpected(std::move(select.error()));
+    if (!select) return error_of(select);
     select->bind_int(1, id);
     auto row = select->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(std::string("У записи нет секрета"));
+    if (!row) return error_of(row);
+    if (!*row) return fail("У записи нет секрета");
     auto secret_enc = select->column_optional_text(0);
-    if (!secret_enc) return std::unexpected(std::move(secret_enc.error()));
-    if (!secret_enc->has_value()) return std::unexpected(std::string("У записи нет секрета"));
+    if (!secret_enc) return error_of(secret_enc);
+    if (!secret_enc->has_value()) return fail("У записи нет секрета");
     return decrypt_secret(*key, **secret_enc);
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/stored_json.hpp"
+#include "result.hpp"
 
 namespace hk::vault {
 namespace {
@@ -109,8 +110,8 @@ bool splice_object(std::string& out, std::string_view text, std::span<const List
 
 // The full reader: its error text for a text that is not JSON, and the slow road for the rare
 // texts the fast path leaves to it.
-std::expected<void, std::string> append_with_reader(std::string& out, std::string_view stored,
-                                                    std::span<const ListedMember> members) {
+Result<void> append_with_reader(std::string& out, std::string_view stored,
+                                std::span<const ListedMember> members) {
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(stored);
@@ -120,7 +121,7 @@ std::expected<void, std::string> append_with_reader(std::string& out, std::strin
             }
         }
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return fail(std::string(e.what()));
     }
     out += codec::to_stored_json(value);
     return {};
@@ -132,8 +133,8 @@ ListingWriter::ListingWriter() : parser_(std::make_unique<simdjson::dom::parser>
 
 ListingWriter::~ListingWriter() = default;
 
-std::expected<void, std::string> ListingWriter::append(std::string& out, std::string_view stored,
-                                                       std::span<const ListedMember> members) {
+Result<void> ListingWriter::append(std::string& out, std::string_view stored,
+                                   std::span<const ListedMember> members) {
     simdjson::dom::element root;
     if (parser_->parse(stored.data(), stored.size(), true).get(root) != simdjson::SUCCESS) {
         return append_with_reader(out, stored, members);

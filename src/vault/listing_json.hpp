@@ -1,10 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "result.hpp"
 
 namespace simdjson::dom {
 class parser;
@@ -29,8 +30,8 @@ class ListingWriter {
     // `members` (sorted by key) is dropped and the members are written in key order; any other
     // JSON value is appended unchanged. Fails with the JSON reader's text when `stored` is not
     // JSON.
-    std::expected<void, std::string> append(std::string& out, std::string_view stored,
-                                            std::span<const ListedMember> members);
+    Result<void> append(std::string& out, std::string_view stored,
+                        std::span<const ListedMember> members);
 
   private:
     // Kept out of this header: the parser's layout depends on simdjson's compile definitions.

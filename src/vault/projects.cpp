@@ -4,6 +4,7 @@
 #include "codec/stored_json.hpp"
 #include "codec/utf8.hpp"
 #include "platform/random.hpp"
+#include "result.hpp"
 #include "vault/sqlite_statement.hpp"
 #include "vault/vault_state.hpp"
 
@@ -56,12 +57,12 @@ std::string new_project_id() {
 
 }  // namespace
 
-std::expected<std::string, std::string> VaultState::add_project(const nlohmann::json& data) {
+Result<std::string> VaultState::add_project(const nlohmann::json& data) {
     std::lock_guard lock(conn_mutex_);
-    if (!data.is_object()) return std::unexpected(std::string(kNotObject));
+    if (!data.is_object()) return fail(std::string(kNotObject));
     nlohmann::json project = data;
     project.erase("items");
-    if (!normalise_name(project)) return std::unexpected(std::string(kNameRequired));
+    if (!normalise_name(project)) return fail(std::string(kNameRequired));
 
     const auto sent_id = project.find("id");
     std::string id = sent_id != project.end() && sent_id->is_string() &&
@@ -80,23 +81,22 @@ std::expected<std::string, std::string> VaultState::add_project(const nlohmann::
     const std::string text = codec::to_stored_json(project);
     auto ran =
         run_sql(conn_, "INSERT INTO projects (id, data, sort) VALUES (?1, ?2, ?3)", id, text, sort);
-    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (!ran) return error_of(ran);
     return id;
 }
 
-std::expected<void, std::string> VaultState::update_project(const std::string& id,
-                                                            const nlohmann::json& data) {
+Result<void> VaultState::update_project(const std::string& id, const nlohmann::json& data) {
     std::lock_guard lock(conn_mutex_);
     std::string stored_text;
     {
         auto select = Statement::prepare(conn_, "SELECT data FROM projects WHERE id = ?1");
-        if (!select) return std::unexpected(std::move(select.error()));
+        if (!select) return error_of(select);
         select->bind_text(1, id);
         auto row = select->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return std::unexpected(std::string(kProjectNotFound));
+        if (!row) return error_of(row);
+        if (!*row) return fail(std::string(kProjectNotFound));
         auto text = select->column_text(0);
-        if (!text) return std::unexpected(std::move(text.error()));
+        if (!text) return error_of(text);
         stored_text = std::move(*text);
     }
 
@@ -104,35 +104,35 @@ std::expected<void, std::string> VaultState::update_project(const std::string& i
     try {
         project = nlohmann::json::parse(stored_text);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return fail(std::string(e.what()));
     }
-    if (!data.is_object()) return std::unexpected(std::string(kNotObject));
-    if (!project.is_object()) return std::unexpected(std::string("bad stored project"));
+    if (!data.is_object()) return fail(std::string(kNotObject));
+    if (!project.is_object()) return fail("bad stored project");
 
     for (const auto& [key, value] : data.items()) {
         if (key == "id" || key == "items") continue;
         project[key] = value;
     }
-    if (!normalise_name(project)) return std::unexpected(std::string(kNameRequired));
+    if (!normalise_name(project)) return fail(std::string(kNameRequired));
 
     const std::string text = codec::to_stored_json(project);
     auto ran = run_sql(conn_, "UPDATE projects SET data = ?1 WHERE id = ?2", text, id);
-    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (!ran) return error_of(ran);
     return {};
 }
 
-std::expected<std::int64_t, std::string> VaultState::delete_project(const std::string& id) {
+Result<std::int64_t> VaultState::delete_project(const std::string& id) {
     std::lock_guard lock(conn_mutex_);
     auto transaction = Transaction::begin(conn_);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (!transaction) return error_of(transaction);
 
     auto items_deleted = run_sql(conn_, "DELETE FROM items WHERE project_id = ?1", id);
-    if (!items_deleted) return std::unexpected(std::move(items_deleted.error()));
+    if (!items_deleted) return error_of(items_deleted);
     auto projects_deleted = run_sql(conn_, "DELETE FROM projects WHERE id = ?1", id);
-    if (!projects_deleted) return std::unexpected(std::move(projects_deleted.error()));
-    if (*projects_deleted == 0) return std::unexpected(std::string(kProjectNotFound));
+    if (!projects_deleted) return error_of(projects_deleted);
+    if (*projects_deleted == 0) return fail(std::string(kProjectNotFound));
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(std::move(committed.error()));
+        return error_of(committed);
     }
     return *items_deleted;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "codec/stored_json.hpp"
+#include "result.hpp"
 #include "vault/listing_json.hpp"
 #include "vault/log.hpp"
 #include "vault/sqlite_statement.hpp"
@@ -12,15 +13,14 @@ namespace hk::vault {
 namespace {
 
 // Reads the next (id, data) pair of the projects query; nullopt once the rows are done.
-std::expected<std::optional<std::pair<std::string, std::string>>, std::string> list_row_reader(
-    Statement& stmt) {
+Result<std::optional<std::pair<std::string, std::string>>> list_row_reader(Statement& stmt) {
     auto row = stmt.step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return error_of(row);
     if (!*row) return std::optional<std::pair<std::string, std::string>>();
     auto id = stmt.column_text(0);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return error_of(id);
     auto data = stmt.column_text(1);
-    if (!data) return std::unexpected(std::move(data.error()));
+    if (!data) return error_of(data);
     return std::optional(std::pair(std::move(*id), std::move(*data)));
 }
 
@@ -53,16 +53,16 @@ std::string project_error_first(ListingWriter& writer, std::string_view project_
 
 }  // namespace
 
-std::expected<ListedRegister, std::string> VaultState::list_projects() {
+Result<ListedRegister> VaultState::list_projects() {
     std::lock_guard lock(conn_mutex_);
     std::vector<std::pair<std::string, std::string>> rows;
     {
         auto projects =
             Statement::prepare(conn_, "SELECT id, data FROM projects ORDER BY sort, id");
-        if (!projects) return std::unexpected(std::move(projects.error()));
+        if (!projects) return error_of(projects);
         while (true) {
             auto next = list_row_reader(*projects);
-            if (!next) return std::unexpected(std::move(next.error()));
+            if (!next) return error_of(next);
             if (!*next) break;
             rows.push_back(std::move(**next));
         }
@@ -70,7 +70,7 @@ std::expected<ListedRegister, std::string> VaultState::list_projects() {
 
     auto items = Statement::prepare(
         conn_, "SELECT id, data, secret_enc FROM items WHERE project_id = ?1 ORDER BY sort, id");
-    if (!items) return std::unexpected(std::move(items.error()));
+    if (!items) return error_of(items);
 
     ListingWriter writer;
     std::string answer = "[";
@@ -81,7 +81,7 @@ std::expected<ListedRegister, std::string> VaultState::list_projects() {
         items->reset();
         items->bind_text(1, id);
         const auto item_failure = [&](std::string error) {
-            return std::unexpected(project_error_first(writer, data, std::move(error)));
+            return fail(project_error_first(writer, data, std::move(error)));
         };
         while (true) {
             auto row = items->step();
@@ -103,35 +103,35 @@ std::expected<ListedRegister, std::string> VaultState::list_projects() {
         const ListedMember members[] = {{"items", item_array}};
         if (answer.size() > 1) answer += ',';
         auto appended = writer.append(answer, data, members);
-        if (!appended) return std::unexpected(std::move(appended.error()));
+        if (!appended) return error_of(appended);
     }
     answer += ']';
     return ListedRegister{std::move(answer)};
 }
 
-std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects) {
+Result<void> VaultState::seed(const nlohmann::json& projects) {
     const auto key = copy_key();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return error_of(key);
 
     std::lock_guard lock(conn_mutex_);
     auto transaction = Transaction::begin(conn_);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
-    if (!projects.is_array()) return std::unexpected(std::string("projects must be array"));
+    if (!transaction) return error_of(transaction);
+    if (!projects.is_array()) return fail("projects must be array");
     log_line("seed: " + std::to_string(projects.size()) + " projects");
 
     auto insert_project = Statement::prepare(
         conn_, "INSERT OR REPLACE INTO projects (id, data, sort) VALUES (?1, ?2, ?3)");
-    if (!insert_project) return std::unexpected(std::move(insert_project.error()));
+    if (!insert_project) return error_of(insert_project);
     auto insert_item = Statement::prepare(
         conn_,
         "INSERT INTO items (project_id, type, data, secret_enc, sort) VALUES (?1,?2,?3,?4,?5)");
-    if (!insert_item) return std::unexpected(std::move(insert_item.error()));
+    if (!insert_item) return error_of(insert_item);
 
     std::int64_t position = 0;
     for (const auto& element : projects) {
         const auto id_member = element.is_object() ? element.find("id") : element.end();
         if (!element.is_object() || id_member == element.end() || !id_member->is_string()) {
-            return std::unexpected(std::string("project.id required"));
+            return fail("project.id required");
         }
         const std::string& id = id_member->get_ref<const std::string&>();
 
@@ -146,7 +146,7 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
         insert_project->bind_text(1, id);
         insert_project->bind_text_no_copy(2, project_text);
         insert_project->bind_int(3, position++);
-        if (auto ran = insert_project->run(); !ran) return std::unexpected(std::move(ran.error()));
+        if (auto ran = insert_project->run(); !ran) return error_of(ran);
 
         if (!item_list.is_array()) continue;
         std::int64_t item_position = 0;
@@ -161,7 +161,7 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
                     if (secret->is_string()) {
                         auto encrypted =
                             encrypt_secret(*key, secret->get_ref<const std::string&>());
-                        if (!encrypted) return std::unexpected(std::move(encrypted.error()));
+                        if (!encrypted) return error_of(encrypted);
                         secret_enc = std::move(*encrypted);
                     }
                     item.erase(secret);
@@ -174,12 +174,12 @@ std::expected<void, std::string> VaultState::seed(const nlohmann::json& projects
             insert_item->bind_text_no_copy(3, item_text);
             insert_item->bind_optional_text(4, secret_enc);
             insert_item->bind_int(5, item_position++);
-            if (auto ran = insert_item->run(); !ran) return std::unexpected(std::move(ran.error()));
+            if (auto ran = insert_item->run(); !ran) return error_of(ran);
         }
     }
 
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(std::move(committed.error()));
+        return error_of(committed);
     }
     log_line("seed: committed");
     return {};

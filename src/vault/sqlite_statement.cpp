@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "codec/utf8.hpp"
+#include "result.hpp"
 
 namespace hk::vault {
 namespace {
@@ -28,13 +29,13 @@ std::string db_error(sqlite3* db) {
     return sqlite3_errmsg(db);
 }
 
-std::expected<Statement, std::string> Statement::prepare(Connection& conn, std::string_view sql) {
+Result<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
     sqlite3* db = conn.get();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
         SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return std::unexpected(db_error(db));
+        return fail(db_error(db));
     }
     return Statement(db, stmt);
 }
@@ -78,21 +79,21 @@ void Statement::bind_optional_text(int index, const std::optional<std::string>& 
     }
 }
 
-std::expected<bool, std::string> Statement::step() {
-    if (bind_error_) return std::unexpected(*bind_error_);
+Result<bool> Statement::step() {
+    if (bind_error_) return fail(*bind_error_);
     switch (sqlite3_step(stmt_)) {
         case SQLITE_ROW:
             return true;
         case SQLITE_DONE:
             return false;
         default:
-            return std::unexpected(db_error(db_));
+            return fail(db_error(db_));
     }
 }
 
-std::expected<std::int64_t, std::string> Statement::run() {
+Result<std::int64_t> Statement::run() {
     auto stepped = step();
-    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!stepped) return error_of(stepped);
     return sqlite3_changes64(db_);
 }
 
@@ -106,52 +107,51 @@ std::int64_t Statement::column_int(int index) {
     return sqlite3_column_int64(stmt_, index);
 }
 
-std::expected<std::string_view, std::string> Statement::column_unchecked_text(int index) {
+Result<std::string_view> Statement::column_unchecked_text(int index) {
     const int type = sqlite3_column_type(stmt_, index);
     if (type != SQLITE_TEXT) {
-        return std::unexpected("column " + std::to_string(index) + " (" +
-                               sqlite3_column_name(stmt_, index) + ") holds " + type_name(type) +
-                               ", not text");
+        return fail("column " + std::to_string(index) + " (" + sqlite3_column_name(stmt_, index) +
+                    ") holds " + type_name(type) + ", not text");
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-    if (text == nullptr) return std::unexpected(db_error(db_));
+    if (text == nullptr) return fail(db_error(db_));
     return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
-std::expected<std::string_view, std::string> Statement::text_view(int index) {
+Result<std::string_view> Statement::text_view(int index) {
     auto view = column_unchecked_text(index);
     if (!view) return view;
-    if (auto valid = codec::check_utf8(*view); !valid) return std::unexpected(valid.error());
+    if (auto valid = codec::check_utf8(*view); !valid) return error_of(valid);
     return view;
 }
 
-std::expected<std::string, std::string> Statement::column_text(int index) {
+Result<std::string> Statement::column_text(int index) {
     auto view = text_view(index);
-    if (!view) return std::unexpected(std::move(view.error()));
+    if (!view) return error_of(view);
     return std::string(*view);
 }
 
-std::expected<std::optional<std::string>, std::string> Statement::column_optional_text(int index) {
+Result<std::optional<std::string>> Statement::column_optional_text(int index) {
     if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>();
     auto view = text_view(index);
-    if (!view) return std::unexpected(std::move(view.error()));
+    if (!view) return error_of(view);
     return std::optional<std::string>(std::string(*view));
 }
 
-std::expected<bool, std::string> Statement::column_has_text(int index) {
+Result<bool> Statement::column_has_text(int index) {
     if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return false;
     auto view = text_view(index);
-    if (!view) return std::unexpected(std::move(view.error()));
+    if (!view) return error_of(view);
     return true;
 }
 
-std::expected<void, std::string> exec(Connection& conn, const char* sql) {
+Result<void> exec(Connection& conn, const char* sql) {
     sqlite3* db = conn.get();
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message != nullptr ? message : db_error(db);
         sqlite3_free(message);
-        return std::unexpected(std::move(text));
+        return fail(std::move(text));
     }
     return {};
 }
@@ -167,9 +167,9 @@ void rollback_if_active(Connection& conn) {
 
 }  // namespace
 
-std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
+Result<Transaction> Transaction::begin(Connection& conn) {
     if (auto begun = exec(conn, "BEGIN DEFERRED"); !begun) {
-        return std::unexpected(std::move(begun.error()));
+        return error_of(begun);
     }
     return Transaction(conn);
 }
@@ -181,7 +181,7 @@ Transaction::~Transaction() {
     if (conn_ != nullptr) rollback_if_active(*conn_);
 }
 
-std::expected<void, std::string> Transaction::commit() {
+Result<void> Transaction::commit() {
     Connection& conn = *std::exchange(conn_, nullptr);
     auto committed = exec(conn, "COMMIT");
     // A failed COMMIT may leave the transaction open.

@@ -3,12 +3,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "result.hpp"
 #include "vault/database.hpp"
 
 namespace hk::vault {
@@ -20,7 +20,7 @@ std::string db_error(sqlite3* db);
 // of range, a text too long) makes the next step fail with SQLite's text for the cause.
 class Statement {
   public:
-    static std::expected<Statement, std::string> prepare(Connection& conn, std::string_view sql);
+    static Result<Statement> prepare(Connection& conn, std::string_view sql);
 
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
@@ -49,24 +49,24 @@ class Statement {
     }
 
     // true for a row, false when the statement is done.
-    std::expected<bool, std::string> step();
+    Result<bool> step();
     // Steps a statement that returns no rows; returns the number of changed rows.
-    std::expected<std::int64_t, std::string> run();
+    Result<std::int64_t> run();
     // Makes the statement ready to run again with new parameters; forgets a failed binding.
     void reset();
 
     std::int64_t column_int(int index);
-    std::expected<std::string, std::string> column_text(int index);
-    std::expected<std::optional<std::string>, std::string> column_optional_text(int index);
+    Result<std::string> column_text(int index);
+    Result<std::optional<std::string>> column_optional_text(int index);
     // The column's text without a copy or a UTF-8 check, valid until the next step; for text that
     // a parser checks anyway.
-    std::expected<std::string_view, std::string> column_unchecked_text(int index);
+    Result<std::string_view> column_unchecked_text(int index);
     // Whether a text-or-NULL column holds text; any other value is an error.
-    std::expected<bool, std::string> column_has_text(int index);
+    Result<bool> column_has_text(int index);
 
   private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-    std::expected<std::string_view, std::string> text_view(int index);
+    Result<std::string_view> text_view(int index);
     void check_bound(int result);
 
     sqlite3* db_;
@@ -77,29 +77,29 @@ class Statement {
 // Prepares `sql`, binds `parameters` to ?1, ?2, ... in order and runs it, for a statement that
 // returns no rows; the number of changed rows.
 template <class... Parameters>
-std::expected<std::int64_t, std::string> run_sql(Connection& conn, std::string_view sql,
-                                                 const Parameters&... parameters) {
+Result<std::int64_t> run_sql(Connection& conn, std::string_view sql,
+                             const Parameters&... parameters) {
     auto statement = Statement::prepare(conn, sql);
-    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (!statement) return error_of(statement);
     int index = 0;
     (statement->bind(++index, parameters), ...);
     return statement->run();
 }
 
 // Runs SQL without parameters or rows ("BEGIN DEFERRED", "COMMIT", ...).
-std::expected<void, std::string> exec(Connection& conn, const char* sql);
+Result<void> exec(Connection& conn, const char* sql);
 
 // A deferred transaction, rolled back when it ends without commit(): every early return of a
 // failed step leaves the file as it was.
 class Transaction {
   public:
-    static std::expected<Transaction, std::string> begin(Connection& conn);
+    static Result<Transaction> begin(Connection& conn);
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
 
     // Commits; on failure the transaction is rolled back.
-    std::expected<void, std::string> commit();
+    Result<void> commit();
 
   private:
     explicit Transaction(Connection& conn) : conn_(&conn) {}

@@ -10,6 +10,7 @@
 #include "codec/base64.hpp"
 #include "codec/hex.hpp"
 #include "platform/random.hpp"
+#include "result.hpp"
 #include "vault/log.hpp"
 #include "vault/sqlite_statement.hpp"
 
@@ -30,23 +31,23 @@ WipedText key_text(const Key& key) {
 
 // The key that a Base64 text holds; the decoder's error text, or "bad key length" when it does not
 // decode to exactly 32 bytes.
-std::expected<Key, std::string> key_from_text(std::string_view text) {
+Result<Key> key_from_text(std::string_view text) {
     auto bytes = codec::base64_decode(text);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!bytes) return error_of(bytes);
     Key key{};
     const bool right_length = bytes->size() == key.size();
     if (right_length) std::copy(bytes->begin(), bytes->end(), key.begin());
     OPENSSL_cleanse(bytes->data(), bytes->size());
-    if (!right_length) return std::unexpected(std::string("bad key length"));
+    if (!right_length) return fail("bad key length");
     return key;
 }
 
 // Names a kept key in the keyring: hex digits of the start of the key's SHA-256.
-std::expected<std::string, std::string> fingerprint(const Key& key) {
+Result<std::string> fingerprint(const Key& key) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_Digest(key.data(), key.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-        return std::unexpected(std::string("the key's fingerprint could not be computed"));
+        return fail("the key's fingerprint could not be computed");
     }
     std::string hex;
     codec::hex_encode(std::span(digest).first(kFingerprintLen), hex);
@@ -75,27 +76,27 @@ std::string VaultStatus::serialize() const {
 VaultState::VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store)
     : conn_(std::move(conn)), store_(std::move(store)) {}
 
-std::expected<Key, std::string> VaultState::copy_key() {
+Result<Key> VaultState::copy_key() {
     std::lock_guard lock(key_mutex_);
-    if (!key_) return std::unexpected(std::string("Хранилище заблокировано"));
+    if (!key_) return fail("Хранилище заблокировано");
     return *key_;
 }
 
-std::expected<VaultStatus, std::string> VaultState::status_locked_conn() {
-    if (auto schema = ensure_schema(conn_); !schema) return std::unexpected(schema.error());
+Result<VaultStatus> VaultState::status_locked_conn() {
+    if (auto schema = ensure_schema(conn_); !schema) return error_of(schema);
     auto initialized = is_initialized(conn_);
-    if (!initialized) return std::unexpected(std::move(initialized.error()));
+    if (!initialized) return error_of(initialized);
 
     VaultStatus status;
     status.initialized = *initialized;
     if (status.initialized) {
         auto stmt = Statement::prepare(conn_, "SELECT dek_pw FROM meta WHERE id = 1");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (!stmt) return error_of(stmt);
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return error_of(row);
         if (*row) {
             auto dek_pw = stmt->column_optional_text(0);
-            if (!dek_pw) return std::unexpected(std::move(dek_pw.error()));
+            if (!dek_pw) return error_of(dek_pw);
             status.has_password = dek_pw->has_value();
         }
     }
@@ -104,17 +105,17 @@ std::expected<VaultStatus, std::string> VaultState::status_locked_conn() {
     return status;
 }
 
-std::expected<VaultStatus, std::string> VaultState::vault_status() {
+Result<VaultStatus> VaultState::vault_status() {
     std::lock_guard lock(conn_mutex_);
     return status_locked_conn();
 }
 
-std::expected<VaultStatus, std::string> VaultState::init_vault() {
+Result<VaultStatus> VaultState::init_vault() {
     {
         std::lock_guard lock(conn_mutex_);
-        if (auto schema = ensure_schema(conn_); !schema) return std::unexpected(schema.error());
+        if (auto schema = ensure_schema(conn_); !schema) return error_of(schema);
         auto initialized = is_initialized(conn_);
-        if (!initialized) return std::unexpected(std::move(initialized.error()));
+        if (!initialized) return error_of(initialized);
         if (*initialized) {
             log_line("init: already initialized");
             return status_locked_conn();
@@ -124,14 +125,14 @@ std::expected<VaultStatus, std::string> VaultState::init_vault() {
         Key key{};
         platform::random_bytes(key);
         if (auto stored = store_dek_in_credential_store(key); !stored) {
-            return std::unexpected(std::move(stored.error()));
+            return error_of(stored);
         }
         log_line("init: keyring stored OK");
 
         auto insert = exec(conn_,
                            "INSERT INTO meta (id, dek_pw, pw_salt, version) "
                            "VALUES (1, NULL, NULL, 1)");
-        if (!insert) return std::unexpected(std::move(insert.error()));
+        if (!insert) return error_of(insert);
         {
             std::lock_guard key_lock(key_mutex_);
             key_ = key;
@@ -141,22 +142,22 @@ std::expected<VaultStatus, std::string> VaultState::init_vault() {
     return vault_status();
 }
 
-std::expected<void, std::string> VaultState::store_dek_in_credential_store(const Key& key) {
+Result<void> VaultState::store_dek_in_credential_store(const Key& key) {
     // A different key in the entry belongs to another vault: it is kept in an item of its own
     // first, so no write ever destroys a key. When the entry can't be read, nothing is written.
     auto current = store_->read();
     if (!current && current.error() != platform::kNoEntry) {
         log_line("reading the keyring entry before writing it failed: " + current.error());
-        return std::unexpected(std::move(current.error()));
+        return error_of(current);
     }
     if (current) {
         const WipedText text(std::move(*current));
         if (auto held = key_from_text(text.str()); held && *held != key) {
             auto tag = fingerprint(*held);
-            auto kept = tag ? store_->keep(*tag, text.str()) : std::unexpected(tag.error());
+            auto kept = tag ? store_->keep(*tag, text.str()) : error_of(tag);
             if (!kept) {
                 log_line("keeping the keyring entry's previous key failed: " + kept.error());
-                return std::unexpected(std::move(kept.error()));
+                return error_of(kept);
             }
             log_line("keyring: the entry's previous key is kept in an item of its own");
         }
@@ -164,30 +165,30 @@ std::expected<void, std::string> VaultState::store_dek_in_credential_store(const
     auto written = store_->write(key_text(key).str());
     if (!written) {
         log_line("setting the keyring entry's password failed: " + written.error());
-        return std::unexpected(std::move(written.error()));
+        return error_of(written);
     }
     return {};
 }
 
-std::expected<std::vector<std::string>, std::string> VaultState::probe_secrets() {
+Result<std::vector<std::string>> VaultState::probe_secrets() {
     std::lock_guard lock(conn_mutex_);
     auto stmt = Statement::prepare(conn_,
                                    "SELECT secret_enc FROM items WHERE typeof(secret_enc) = 'text' "
                                    "ORDER BY id LIMIT ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return error_of(stmt);
     stmt->bind_int(1, kProbeSecrets);
     std::vector<std::string> probes;
     while (true) {
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return error_of(row);
         if (!*row) return probes;
         auto text = stmt->column_text(0);
-        if (!text) return std::unexpected(std::move(text.error()));
+        if (!text) return error_of(text);
         probes.push_back(std::move(*text));
     }
 }
 
-std::expected<bool, std::string> VaultState::unlock_auto() {
+Result<bool> VaultState::unlock_auto() {
     auto probes = probe_secrets();
     if (!probes) return false;
     if (probes->empty()) {
@@ -225,57 +226,57 @@ std::expected<bool, std::string> VaultState::unlock_auto() {
     return false;
 }
 
-std::expected<void, std::string> VaultState::set_master_password(std::string_view password) {
+Result<void> VaultState::set_master_password(std::string_view password) {
     if (password.size() < kMinPasswordLen) {
-        return std::unexpected(std::string("Пароль слишком короткий"));
+        return fail("Пароль слишком короткий");
     }
     const auto key = copy_key();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return error_of(key);
 
     std::array<std::uint8_t, kSaltLen> salt{};
     platform::random_bytes(salt);
     auto password_key = derive_key(password, salt);
-    if (!password_key) return std::unexpected(std::move(password_key.error()));
+    if (!password_key) return error_of(password_key);
 
     auto dek_pw = encrypt_secret(*password_key, key_text(*key).str());
-    if (!dek_pw) return std::unexpected(std::move(dek_pw.error()));
+    if (!dek_pw) return error_of(dek_pw);
     const std::string salt_text = codec::base64_encode(salt);
 
     std::lock_guard lock(conn_mutex_);
     auto ran = run_sql(conn_, "UPDATE meta SET dek_pw = ?1, pw_salt = ?2 WHERE id = 1", *dek_pw,
                        salt_text);
-    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (!ran) return error_of(ran);
     return {};
 }
 
-std::expected<bool, std::string> VaultState::unlock_with_password(std::string_view password) {
+Result<bool> VaultState::unlock_with_password(std::string_view password) {
     std::optional<std::string> dek_pw;
     std::optional<std::string> pw_salt;
     {
         std::lock_guard lock(conn_mutex_);
         auto stmt = Statement::prepare(conn_, "SELECT dek_pw, pw_salt FROM meta WHERE id = 1");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (!stmt) return error_of(stmt);
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return std::unexpected(std::string("Query returned no rows"));
+        if (!row) return error_of(row);
+        if (!*row) return fail("Query returned no rows");
         auto first = stmt->column_optional_text(0);
-        if (!first) return std::unexpected(std::move(first.error()));
+        if (!first) return error_of(first);
         auto second = stmt->column_optional_text(1);
-        if (!second) return std::unexpected(std::move(second.error()));
+        if (!second) return error_of(second);
         dek_pw = std::move(*first);
         pw_salt = std::move(*second);
     }
-    if (!dek_pw || !pw_salt) return std::unexpected(std::string("Мастер-пароль не задан"));
+    if (!dek_pw || !pw_salt) return fail("Мастер-пароль не задан");
 
     auto salt = codec::base64_decode(*pw_salt);
-    if (!salt) return std::unexpected(std::move(salt.error()));
+    if (!salt) return error_of(salt);
     auto password_key = derive_key(password, *salt);
-    if (!password_key) return std::unexpected(std::move(password_key.error()));
+    if (!password_key) return error_of(password_key);
     auto unwrapped = decrypt_secret(*password_key, *dek_pw);
     if (!unwrapped) return false;
     const WipedText text(std::move(*unwrapped));
     auto key = key_from_text(text.str());
-    if (!key) return std::unexpected(key.error());
+    if (!key) return error_of(key);
 
     // The credential store gets the key back so the next start unlocks by itself; a failure
     // there is logged by the write and does not stop this unlock.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/credential_store.hpp"
+#include "result.hpp"
 #include "vault/cipher.hpp"
 #include "vault/database.hpp"
 
@@ -43,45 +43,43 @@ class VaultState {
     VaultState& operator=(const VaultState&) = delete;
 
     // Status, first start, unlocking and the master password: vault_state.cpp.
-    std::expected<VaultStatus, std::string> vault_status();
-    std::expected<VaultStatus, std::string> init_vault();
+    Result<VaultStatus> vault_status();
+    Result<VaultStatus> init_vault();
     // Takes a key from the keyring only if it opens this vault, that is, decrypts one of its first
     // stored secrets: the entry's key, else the first kept key that does, which then goes back
     // into the entry. A vault without secrets takes any key, unless it has a master password.
     // Never fails: false when no key opens the vault, and then nothing is written.
-    std::expected<bool, std::string> unlock_auto();
-    std::expected<bool, std::string> unlock_with_password(std::string_view password);
-    std::expected<void, std::string> set_master_password(std::string_view password);
+    Result<bool> unlock_auto();
+    Result<bool> unlock_with_password(std::string_view password);
+    Result<void> set_master_password(std::string_view password);
 
     // The whole register, written at once and listed: register.cpp.
-    std::expected<void, std::string> seed(const nlohmann::json& projects);
+    Result<void> seed(const nlohmann::json& projects);
     // The listed register: every project with its listed items.
-    std::expected<ListedRegister, std::string> list_projects();
+    Result<ListedRegister> list_projects();
 
     // Projects: projects.cpp.
-    std::expected<std::string, std::string> add_project(const nlohmann::json& data);
-    std::expected<void, std::string> update_project(const std::string& id,
-                                                    const nlohmann::json& data);
-    std::expected<std::int64_t, std::string> delete_project(const std::string& id);
+    Result<std::string> add_project(const nlohmann::json& data);
+    Result<void> update_project(const std::string& id, const nlohmann::json& data);
+    Result<std::int64_t> delete_project(const std::string& id);
 
     // Items and their secrets: items.cpp.
-    std::expected<std::int64_t, std::string> add_item(const std::string& project_id,
-                                                      const nlohmann::json& data,
-                                                      const std::optional<std::string>& secret);
-    std::expected<void, std::string> update_item(std::int64_t id, const nlohmann::json& data,
-                                                 const std::optional<std::string>& secret);
-    std::expected<void, std::string> delete_item(std::int64_t id);
-    std::expected<std::string, std::string> reveal_secret(std::int64_t id);
+    Result<std::int64_t> add_item(const std::string& project_id, const nlohmann::json& data,
+                                  const std::optional<std::string>& secret);
+    Result<void> update_item(std::int64_t id, const nlohmann::json& data,
+                             const std::optional<std::string>& secret);
+    Result<void> delete_item(std::int64_t id);
+    Result<std::string> reveal_secret(std::int64_t id);
 
   private:
     // The key and the keyring: vault_state.cpp.
-    std::expected<VaultStatus, std::string> status_locked_conn();
+    Result<VaultStatus> status_locked_conn();
     // A copy of the data key; "Хранилище заблокировано" while the vault is locked.
-    std::expected<Key, std::string> copy_key();
+    Result<Key> copy_key();
     // Puts `key` into the keyring entry; a different key there is kept beside it first.
-    std::expected<void, std::string> store_dek_in_credential_store(const Key& key);
+    Result<void> store_dek_in_credential_store(const Key& key);
     // The first stored secrets, which tell whether a key is this vault's.
-    std::expected<std::vector<std::string>, std::string> probe_secrets();
+    Result<std::vector<std::string>> probe_secrets();
 
     std::mutex conn_mutex_;
     Connection conn_;

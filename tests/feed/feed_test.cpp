@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "minisign_tool.hpp"
+#include "result.hpp"
 #include "updates/http_client.hpp"
 #include "updates/update_commands.hpp"
 
@@ -152,8 +153,7 @@ class Feed : public ::testing::Test {
     }
 
     // Checks, then installs, collecting the progress messages.
-    std::expected<void, std::string> check_and_install(std::vector<std::string>& messages,
-                                                       UpdateLimits limits = {}) {
+    Result<void> check_and_install(std::vector<std::string>& messages, UpdateLimits limits = {}) {
         auto found = check_update(config({url("/latest.json")}, limits), current_, pending_);
         EXPECT_TRUE(found) << found.error();
         EXPECT_NE(found.value_or("null"), "null");
@@ -503,7 +503,7 @@ TEST_F(Feed, SecondInstallationFindsTheSlotEmptyAndAGoneChannelStopsNothing) {
     ASSERT_TRUE(check_update(config({url("/latest.json")}), current_, pending_));
 
     std::atomic<bool> first_message{false};
-    std::expected<void, std::string> first;
+    Result<void> first;
     std::thread installing([&] {
         first = install_update(pending_, [&](const std::string&) {
             first_message = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "minisign_tool.hpp"
+#include "result.hpp"
 
 namespace hk::updates {
 namespace {
@@ -17,11 +18,11 @@ const std::string kMsi =
     std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
 
 // The installer that write_installer finds in `package`, read back from the file it wrote.
-std::expected<std::string, std::string> installer_of(std::string_view package) {
+Result<std::string> installer_of(std::string_view package) {
     test::TempDir dir;
     const auto path = dir.path() / "installer";
     if (auto written = write_installer(package, path, 1 << 20); !written) {
-        return std::unexpected(written.error());
+        return error_of(written);
     }
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_all);
     return test::read_file(path);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "codec/base64.hpp"
+#include "result.hpp"
 #include "vault_fixture.hpp"
 
 namespace hk::vault::testing {
@@ -154,20 +155,18 @@ TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitKeepsIt) {
 class FailingStore final : public platform::CredentialStore {
   public:
     explicit FailingStore(bool readable) : readable_(readable) {}
-    std::expected<std::string, std::string> read() override {
-        if (!readable_) return std::unexpected(std::string("the store is out of reach"));
+    Result<std::string> read() override {
+        if (!readable_) return fail("the store is out of reach");
         return key_text(4);
     }
-    std::expected<void, std::string> write(std::string_view) override {
+    Result<void> write(std::string_view) override {
         ++writes;
         return {};
     }
-    std::expected<void, std::string> keep(std::string_view, std::string_view) override {
-        return std::unexpected(std::string("no room to keep it"));
+    Result<void> keep(std::string_view, std::string_view) override {
+        return fail("no room to keep it");
     }
-    std::expected<std::vector<std::string>, std::string> read_all() override {
-        return std::vector<std::string>{};
-    }
+    Result<std::vector<std::string>> read_all() override { return std::vector<std::string>{}; }
     int writes = 0;
 
   private:

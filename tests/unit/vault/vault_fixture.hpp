@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/credential_store.hpp"
+#include "result.hpp"
 #include "vault/database.hpp"
 #include "vault/vault_state.hpp"
 
@@ -116,7 +117,7 @@ class VaultTest : public ::testing::Test {
 };
 
 template <typename T>
-std::string error_of(const std::expected<T, std::string>& result) {
+std::string error_of(const Result<T>& result) {
     return result ? std::string("<success>") : result.error();
 }
 
