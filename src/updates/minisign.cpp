@@ -108,7 +108,7 @@ struct Signature {
 
 Result<Signature> parse_signature(std::string_view signature_b64) {
     const auto undecodable = [](const std::string& why) {
-        return hk::fail(
+        return fail(
             "failed to decode the update signature (" + why +
             "); the `signature` must be the contents of the package's .sig file as a Base64 "
             "string");
