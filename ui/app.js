@@ -20,7 +20,8 @@
   //   Update findings  `UPD`                                       -
   //   Views            markup of the frame, the overviews, the     kit, store, UI state,
   //                    project view and the search results         findings, `APP_VERSION`
-  //   Dialog layer     the scrim: show, close, the dialog head     kit
+  //   Dialog layer     the scrim: show, close, the dialog head,    kit
+  //                    the required fields of a form
   //   Frame            `render`, `renderMain`, navigation          views, UI state
   //   Watches          reminder and update checks, their timers    store, settings, findings,
   //                                                                frame, notices
@@ -237,6 +238,16 @@
     return v !== null && typeof v === 'object' && !Array.isArray(v);
   }
 
+  // A frozen object with one getter per key of `record`: it reads the record's current values, and
+  // only the code that holds the record changes them.
+  function readOnlyView(record) {
+    const view = {};
+    for (const key of Object.keys(record)) {
+      Object.defineProperty(view, key, { enumerable: true, get: () => record[key] });
+    }
+    return Object.freeze(view);
+  }
+
   // A missing value reads as empty text.
   function textOf(v) {
     return v == null ? '' : String(v);
@@ -432,29 +443,31 @@
   // at once. A slot belongs to one draw only: one drawn over or left meanwhile is gone, and so are
   // its rows.
   const FIRST_ROWS = 40;
-  const laterRows = new Map();
-  let lastSlot = 0;
 
-  function firstRows(rows) {
-    if (rows.length <= FIRST_ROWS) return html`${rows}`;
-    const slot = String(++lastSlot);
-    laterRows.set(slot, html`${rows.slice(FIRST_ROWS)}`);
-    return html`${rows.slice(0, FIRST_ROWS)}<template data-later="${slot}"></template>`;
-  }
-
-  function hasLaterRows() {
-    return laterRows.size > 0;
-  }
-
-  function addLaterRows() {
-    for (const [slot, rest] of laterRows) {
-      const el = document.querySelector(`template[data-later="${slot}"]`);
-      if (!el) continue;
-      el.insertAdjacentHTML('beforebegin', rest.text);
-      el.remove();
-    }
-    laterRows.clear();
-  }
+  const { firstRows, hasLaterRows, addLaterRows } = (() => {
+    const laterRows = new Map();
+    let lastSlot = 0;
+    return {
+      firstRows(rows) {
+        if (rows.length <= FIRST_ROWS) return html`${rows}`;
+        const slot = String(++lastSlot);
+        laterRows.set(slot, html`${rows.slice(FIRST_ROWS)}`);
+        return html`${rows.slice(0, FIRST_ROWS)}<template data-later="${slot}"></template>`;
+      },
+      hasLaterRows() {
+        return laterRows.size > 0;
+      },
+      addLaterRows() {
+        for (const [slot, rest] of laterRows) {
+          const el = document.querySelector(`template[data-later="${slot}"]`);
+          if (!el) continue;
+          el.insertAdjacentHTML('beforebegin', rest.text);
+          el.remove();
+        }
+        laterRows.clear();
+      },
+    };
+  })();
 
   // The one way a handler is attached.
   function on(el, type, handler, options) {
@@ -660,10 +673,22 @@
   // ===========================================================================
 
   // The register shown is always `PROJECTS`: the last `list_projects` answer, or the sample
-  // register in memory, which the dialogs then change in place (demonstration mode, or the
-  // fallback after a failed start).
+  // register in memory, which the in-memory edits below change in place (demonstration mode, or
+  // the fallback after a failed start). Readers get a frozen copy of the list, made again after a
+  // change, so only the store adds or removes projects.
   const store = (() => {
     let PROJECTS = [];
+    let readOnlyList = null;
+
+    function projects() {
+      if (!readOnlyList) readOnlyList = Object.freeze(PROJECTS.slice());
+      return readOnlyList;
+    }
+
+    function setProjects(list) {
+      PROJECTS = list;
+      readOnlyList = null;
+    }
 
     // The vault stores a project's or an item's body as any JSON value and lists it as stored; the
     // page reads each one as a record, so an entry that is not one is left out of the register.
@@ -676,11 +701,11 @@
     }
 
     async function loadTree() {
-      PROJECTS = registerOf(await invoke('list_projects'));
+      setProjects(registerOf(await invoke('list_projects')));
     }
 
     function useSample() {
-      PROJECTS = DEMO;
+      setProjects(DEMO);
     }
 
     function findProject(id) {
@@ -727,9 +752,10 @@
     }
 
     // Runs a register change: with the host the command and a reload, else the in-memory edit.
-    // Resolves false (after the error toast) when the command or the reload is refused.
-    async function applyChange(command, args, demoEdit) {
-      if (!hasHost) {
+    // `inPageOnly` takes the in-memory edit with the host too, for what exists in the page alone.
+    // Resolves { ok: false } (after the error toast) when the command or the reload is refused.
+    async function applyChange(command, args, demoEdit, { inPageOnly = false } = {}) {
+      if (!hasHost || inPageOnly) {
         return { ok: true, value: demoEdit() };
       }
       try {
@@ -746,6 +772,7 @@
     function addProjectInMemory(data) {
       const id = 'p' + Date.now().toString(36);
       PROJECTS.push(Object.assign({ id }, data, { items: [] }));
+      readOnlyList = null;
       return id;
     }
 
@@ -756,6 +783,7 @@
     function deleteProjectInMemory(p) {
       const at = PROJECTS.indexOf(p);
       if (at >= 0) PROJECTS.splice(at, 1);
+      readOnlyList = null;
     }
 
     function addItemInMemory(p, data) {
@@ -772,9 +800,7 @@
     }
 
     return {
-      get PROJECTS() {
-        return PROJECTS;
-      },
+      projects,
       loadTree,
       useSample,
       findProject,
@@ -810,26 +836,7 @@
         search: '',
         groupsOpen: Object.freeze({ 'Клиенты': true, 'Свои продукты': true }),
       };
-      const state = Object.freeze({
-        get view() {
-          return record.view;
-        },
-        get projectId() {
-          return record.projectId;
-        },
-        get filter() {
-          return record.filter;
-        },
-        get query() {
-          return record.query;
-        },
-        get search() {
-          return record.search;
-        },
-        get groupsOpen() {
-          return record.groupsOpen;
-        },
-      });
+      const state = readOnlyView(record);
       const setGroup = (g, open) => {
         record.groupsOpen = Object.freeze(Object.assign({}, record.groupsOpen, { [g]: open }));
       };
@@ -917,17 +924,7 @@
   const { UPD, noteChecking, noteFound, noteFailure, forgetFound } = (() => {
     const record = { found: null, checking: false, lastError: null };
     return {
-      UPD: Object.freeze({
-        get found() {
-          return record.found;
-        },
-        get checking() {
-          return record.checking;
-        },
-        get lastError() {
-          return record.lastError;
-        },
-      }),
+      UPD: readOnlyView(record),
       noteChecking(busy) {
         record.checking = busy;
       },
@@ -1022,7 +1019,7 @@
   }
 
   function projectList() {
-    return firstRows(store.PROJECTS.map((p) =>
+    return firstRows(store.projects().map((p) =>
       html`<button class="prow" data-proj="${p.id}">${sq('big', projectColor(p), kindIcon(p.glyph))}<span class="mid"><span class="nm">${
         p.name}</span><span class="sub">${ICON.folder}${p.group || ''} · ${items(p).length} сущн.</span></span><span class="ring" style="background:${
         ringColor(p)}"></span></button>`
@@ -1035,7 +1032,7 @@
   }
 
   function spendTable() {
-    const rows = store.PROJECTS.map((p) => {
+    const rows = store.projects().map((p) => {
       const t = Array.isArray(p.trend) ? p.trend : [];
       const v = [0, 1, 2].map((k) => (t[k] == null ? 0 : t[k]));
       return html`<tr><td class="nmc">${sq('sq', projectColor(p), kindIcon(p.glyph))} ${p.name}</td><td>${
@@ -1047,7 +1044,7 @@
 
   function statbar(expiring = allExpiring(), channels = allChannels()) {
     const soon = expiring.filter((e) => e.d <= 20).length;
-    const total = store.PROJECTS.reduce((n, p) => n + items(p).length, 0);
+    const total = store.projects().reduce((n, p) => n + items(p).length, 0);
     const cell = (v, k, hot) =>
       html`<div class="stat${hot ? ' hot' : ''}"><span class="v">${v}</span><span class="k">${k}</span></div>`;
     return html`<div class="statbar">${cell(soon, 'скоро истекает', soon > 0)}${cell(total, 'сущностей')}${
@@ -1098,7 +1095,7 @@
 
   function viewReports() {
     const counts = new Map();
-    for (const p of store.PROJECTS) for (const it of items(p)) counts.set(it.type, (counts.get(it.type) || 0) + 1);
+    for (const p of store.projects()) for (const it of items(p)) counts.set(it.type, (counts.get(it.type) || 0) + 1);
     const kinds = Array.from(counts).sort((a, b) => b[1] - a[1]);
     const kindRows = kinds.map(([type, n]) =>
       html`<tr><td class="nmc">${sq('sq', 'var(--ink-3)', kindIcon(type))} ${typeLabel(type)}</td><td class="w45">${n}</td></tr>`
@@ -1148,14 +1145,15 @@
 <div class="egrid">${cards.length ? cards : html`<div class="empty">${empty}</div>`}</div>`;
   }
 
-  function searchFields(it) {
-    const pairs = [['Описание', it.sub]];
+  // The searchable pairs of an item besides its name, in the order a hit is looked for: each text
+  // with the label that a search result shows before it. `visit` gets the label and the value.
+  function eachSearchPair(it, visit) {
+    visit('Описание', it.sub);
     const fields = it.fields || {};
-    for (const k of Object.keys(fields)) pairs.push([k, fields[k]]);
-    if (it.path) pairs.push(['Путь', it.path]);
-    if (it.note) pairs.push(['Заметка', it.note]);
-    if (it.platform) pairs.push(['Платформа', it.platform]);
-    return pairs;
+    for (const k of Object.keys(fields)) visit(k, fields[k]);
+    if (it.path) visit('Путь', it.path);
+    if (it.note) visit('Заметка', it.note);
+    if (it.platform) visit('Платформа', it.platform);
   }
 
   // An item is matched against its name, its kind's label, its project's name and the texts of its
@@ -1164,12 +1162,8 @@
   // normalised one by one (most are plain ASCII, which lower-cases fastest), the label and the
   // project's name once per search and per project; the name comes first, for the score.
   function itemOwnTexts(it) {
-    const out = [norm(it.name), norm(it.sub)];
-    const fields = it.fields || {};
-    for (const k of Object.keys(fields)) out.push(norm(fields[k]));
-    if (it.path) out.push(norm(it.path));
-    if (it.note) out.push(norm(it.note));
-    if (it.platform) out.push(norm(it.platform));
+    const out = [norm(it.name)];
+    eachSearchPair(it, (_, value) => out.push(norm(value)));
     return out;
   }
 
@@ -1188,7 +1182,7 @@
       }
       return n;
     };
-    for (const p of store.PROJECTS) {
+    for (const p of store.projects()) {
       if (matches(norm(textOf(p.name) + ' ' + textOf(p.group) + ' ' + textOf(p.desc)))) result.projects.push(p);
       const projectName = norm(p.name);
       const list = items(p);
@@ -1207,14 +1201,12 @@
     // The hit pair is only shown, so it is worked out for the rows kept.
     result.items = found.slice(0, SEARCH_LIMIT).map(({ p, it, i, score }) => {
       let hit = null;
-      for (const pair of searchFields(it)) {
-        const s = textOf(pair[1]);
+      eachSearchPair(it, (label, value) => {
+        if (hit) return;
+        const s = textOf(value);
         const n = norm(s);
-        if (s && toks.some((t) => n.includes(t))) {
-          hit = [pair[0], s];
-          break;
-        }
-      }
+        if (s && toks.some((t) => n.includes(t))) hit = [label, s];
+      });
       return { p, it, i, hit, score };
     });
     result.more = Math.max(0, found.length - SEARCH_LIMIT);
@@ -1318,7 +1310,7 @@
     const inProject = state.view === 'project';
     const shownId = state.projectId;
     for (const g of groups()) {
-      const members = store.PROJECTS.filter((p) => p.group === g);
+      const members = store.projects().filter((p) => p.group === g);
       const closed = state.groupsOpen[g] === false;
       parts.push(html`<button class="sgrp${closed ? ' closed' : ''}" data-grp="${g}"><span class="tri">${IC.chevD}</span><span>${
         g}</span><span class="cnt">${members.length}</span></button>`);
@@ -1373,6 +1365,20 @@
 <button class="x" id="mx" aria-label="Закрыть">${IC.x}</button></div>`;
   }
 
+  // A field that a form needs filled: typing into it hides its error line. The function returned
+  // gives the trimmed text, or '' after showing the error line and focusing the field.
+  function requiredField(input, err) {
+    on(input, 'input', () => err.classList.remove('show'));
+    return () => {
+      const text = input.value.trim();
+      if (!text) {
+        err.classList.add('show');
+        input.focus();
+      }
+      return text;
+    };
+  }
+
   // True while the dialog that holds el is the one on screen.
   function dialogShows(el) {
     const scrim = document.getElementById('scrim');
@@ -1382,6 +1388,24 @@
   // ===========================================================================
   // Frame: the full redraw and navigation
   // ===========================================================================
+
+  function filterSide() {
+    const q = norm(state.search.trim());
+    document.querySelectorAll('.proj[data-proj]').forEach((row) => {
+      const name = $('.pname', row);
+      const hide = !!q && !norm(name ? name.textContent : '').includes(q);
+      // Rows that keep their state are not written, so a keystroke restyles only the rows that change.
+      if ((row.style.display === 'none') !== hide) row.style.display = hide ? 'none' : '';
+    });
+  }
+
+  // The rest of the long lists, right after the frame that shows their first rows; sidebar rows
+  // that come now are narrowed by the search like the others.
+  function finishLists() {
+    if (!hasLaterRows()) return;
+    addLaterRows();
+    filterSide();
+  }
 
   function renderMain() {
     let view;
@@ -1393,24 +1417,6 @@
     else view = viewDash();
     fill(document.getElementById('main'), view);
     if (hasLaterRows()) requestAnimationFrame(() => setTimeout(finishLists, 0));
-  }
-
-  // The rest of the long lists, right after the frame that shows their first rows; sidebar rows
-  // that come now are narrowed by the search like the others.
-  function finishLists() {
-    if (!hasLaterRows()) return;
-    addLaterRows();
-    filterSide();
-  }
-
-  function filterSide() {
-    const q = norm(state.search.trim());
-    document.querySelectorAll('.proj[data-proj]').forEach((row) => {
-      const name = $('.pname', row);
-      const hide = !!q && !norm(name ? name.textContent : '').includes(q);
-      // Rows that keep their state are not written, so a keystroke restyles only the rows that change.
-      if ((row.style.display === 'none') !== hide) row.style.display = hide ? 'none' : '';
-    });
   }
 
   // The sidebar field after a full draw: its text and the narrowed project rows.
@@ -1573,16 +1579,14 @@
     }
   }
 
+  // An item without a vault id (the sample register after a failed start) is deleted in the page.
   async function deleteItem(pid, idx) {
     const p = findProject(pid);
     const it = p && items(p)[idx];
     if (!it) return;
-    if (hasHost && it.id != null) {
-      const r = await applyChange('delete_item', { id: it.id });
-      if (!r.ok) return;
-    } else {
-      store.deleteItemInMemory(p, idx);
-    }
+    const r = await applyChange('delete_item', { id: it.id }, () => store.deleteItemInMemory(p, idx),
+      { inPageOnly: it.id == null });
+    if (!r.ok) return;
     closeModal();
     render();
     toast('Удалено');
@@ -1617,17 +1621,12 @@ ${fieldRows}
 <div class="actions"><button type="button" class="ghost" id="cancel">Отмена</button><button type="submit" class="btn">Сохранить</button></div>
 </form>`);
     if (!modal) return;
-    const nameIn = $('#eName', modal);
-    on(nameIn, 'input', () => $('#eErr', modal).classList.remove('show'));
+    const nameOf = requiredField($('#eName', modal), $('#eErr', modal));
     on($('#cancel', modal), 'click', back);
     on($('#editForm', modal), 'submit', async (ev) => {
       ev.preventDefault();
-      const name = nameIn.value.trim();
-      if (!name) {
-        $('#eErr', modal).classList.add('show');
-        nameIn.focus();
-        return;
-      }
+      const name = nameOf();
+      if (!name) return;
       const newFields = {};
       modal.querySelectorAll('input[data-fk]').forEach((el) => {
         newFields[el.dataset.fk] = el.value;
@@ -1750,22 +1749,16 @@ ${fieldRows}
 <div class="actions"><button type="button" class="ghost" id="cancel">Отмена</button><button type="submit" class="btn">Сохранить</button></div>
 </form>`);
     if (!modal) return;
-    const name = $('#fName', modal);
-    const err = $('#errName', modal);
-    on(name, 'input', () => err.classList.remove('show'));
+    const nameOf = requiredField($('#fName', modal), $('#errName', modal));
     on($('#cancel', modal), 'click', closeModal);
     on($('#addForm', modal), 'submit', async (ev) => {
       ev.preventDefault();
-      const nm = name.value.trim();
-      if (!nm) {
-        err.classList.add('show');
-        name.focus();
-        return;
-      }
+      const name = nameOf();
+      if (!name) return;
       const type = $('#fType', modal).value;
       const data = {
         type,
-        name: nm,
+        name,
         sub: $('#fSub', modal).value.trim() || typeLabel(type),
         exp: $('#fExp', modal).value || null,
         fields: { 'Добавлено': ymd(new Date()) },
@@ -1841,13 +1834,14 @@ ${fieldRows}
     const nameIn = $('#pName', modal);
     const groupSel = $('#pGroup', modal);
     const groupNew = $('#pGroupNew', modal);
+    const groupErr = $('#pgErr', modal);
     const head = $('#npIc', modal);
-    on(nameIn, 'input', () => $('#pErr', modal).classList.remove('show'));
-    on(groupNew, 'input', () => $('#pgErr', modal).classList.remove('show'));
+    const nameOf = requiredField(nameIn, $('#pErr', modal));
+    const newGroupOf = requiredField(groupNew, groupErr);
     on(groupSel, 'change', () => {
       const isNew = groupSel.value === '__new';
       groupNew.style.display = isNew ? '' : 'none';
-      $('#pgErr', modal).classList.remove('show');
+      groupErr.classList.remove('show');
       if (isNew) groupNew.focus();
     });
     for (const b of $$('.swatch', modal)) {
@@ -1868,18 +1862,11 @@ ${fieldRows}
     if (p) on($('#pDel', modal), 'click', () => confirmDeleteProject(p, () => openProjectForm(p.id)));
     on($('#projForm', modal), 'submit', async (ev) => {
       ev.preventDefault();
-      const name = nameIn.value.trim();
-      if (!name) {
-        $('#pErr', modal).classList.add('show');
-        nameIn.focus();
-        return;
-      }
-      const chosen = groupSel.value === '__new' ? groupNew.value.trim() : groupSel.value;
-      if (!chosen) {
-        $('#pgErr', modal).classList.add('show');
-        groupNew.focus();
-        return;
-      }
+      const name = nameOf();
+      if (!name) return;
+      // The listed groups have names; only a new one may be left empty.
+      const chosen = groupSel.value === '__new' ? newGroupOf() : groupSel.value;
+      if (!chosen) return;
       const descText = $('#pDesc', modal).value.trim() || 'Новый проект';
       if (p) {
         const patch = { name, group: chosen, color, glyph, desc: descText };
