@@ -4,11 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { VERSION, startHost, launchBrowser, newPage, until as poll } from './support/harness.mjs';
+import { VERSION, startHost, launchBrowser, newPage, until, textOf, waitText, toastIs } from './support/harness.mjs';
 import { startBus } from './remind-bus.mjs';
-
-// Generous, since a loaded machine slows the browser down.
-const until = (fn) => poll(fn, 20000);
 
 // Sent exactly as typed: the spaces are part of it.
 const PASSWORD = ' пароль 1 ';
@@ -34,9 +31,6 @@ function host(home) {
     keep: true,
   });
 }
-
-const textOf = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
-const waitText = (page, sel, text) => until(async () => (await textOf(page, sel)) === text);
 
 const shown = (page, sel) => page.locator(sel).isVisible();
 
@@ -84,7 +78,7 @@ test('a master password set in the settings is the only way in, and the unlock s
     const sent = page.waitForRequest((r) => r.url().endsWith('/__invoke/set_master_password'));
     await page.press('#np', 'Enter');
     assert.deepEqual((await sent).postDataJSON(), { password: PASSWORD });
-    await waitText(page, '#toast', 'Мастер-пароль сохранён');
+    await toastIs(page, 'Мастер-пароль сохранён');
     assert.ok(!(await page.locator('#scrim').evaluate((e) => e.classList.contains('show'))));
     assert.equal((await first.invoke('vault_status')).ok.has_password, true);
   });

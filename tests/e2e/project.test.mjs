@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { QUIET, startHost, launchBrowser, newPage, withUi, until } from './support/harness.mjs';
+import { QUIET, startHost, launchBrowser, newPage, withUi, until, toastIs, localDay } from './support/harness.mjs';
 
 const MASK = '••••••••••••';
 const CLIPBOARD = ['clipboard-read', 'clipboard-write'];
@@ -21,12 +21,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-const pad = (n) => String(n).padStart(2, '0');
-function localToday() {
-  const d = new Date();
-  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate());
-}
 
 // A seeded vault behind a page on its dashboard. page.sent lists every command with its
 // arguments exactly as the page wrote them (key order included).
@@ -53,13 +47,6 @@ async function openApp({ args = ['--keyring', 'memory'], env } = {}) {
 
 const sentOf = (page, cmd) => page.sent.filter((s) => s.cmd === cmd);
 const lastSent = (page, cmd) => sentOf(page, cmd).at(-1);
-
-async function toastIs(page, text) {
-  await page.waitForFunction((t) => {
-    const el = document.getElementById('toast');
-    return el && el.classList.contains('show') && el.textContent === t;
-  }, text);
-}
 
 // Clicks and waits for the toast; a toast still showing from before does not count.
 async function clickForToast(page, selector, text) {
@@ -109,7 +96,7 @@ test('items: add, edit and delete send their records, reload and redraw', async 
   assert.deepEqual(Object.keys(add.data), ['type', 'name', 'sub', 'exp', 'fields']);
   assert.deepEqual(add, {
     projectId: 'shop',
-    data: { type: 'hosting', name: 'new-host.example', sub: 'Хостинг', exp: '2031-01-02', fields: { 'Добавлено': localToday() } },
+    data: { type: 'hosting', name: 'new-host.example', sub: 'Хостинг', exp: '2031-01-02', fields: { 'Добавлено': localDay() } },
     secret: null,
   });
   assert.equal(page.sent.at(-1).cmd, 'list_projects', 'the change is followed by a reload');
@@ -121,7 +108,7 @@ test('items: add, edit and delete send their records, reload and redraw', async 
   await page.click('.chip[data-chip="hosting"]');
   await page.click('[data-open="shop:12"]');
   assert.deepEqual(await page.locator('#modal .mrow .k').allTextContents(), ['Добавлено']);
-  assert.equal(await page.locator('#modal .mrow .v').textContent(), localToday());
+  assert.equal(await page.locator('#modal .mrow .v').textContent(), localDay());
   await page.click('#editBtn');
   assert.equal(await page.locator('#modal h3').textContent(), 'Редактировать');
   assert.equal(await page.inputValue('#eType'), 'hosting');
@@ -509,6 +496,11 @@ test('without the host the dialogs change the register in memory', async () => {
     await page.fill('#fName', 'demo.example');
     await clickForToast(page, '#addForm button[type=submit]', 'Добавлено в «lavka-chaya.ru»');
     assert.equal(await cards(page), 13);
+    await page.click('[data-open="shop:12"]');
+    await page.click('#delBtn');
+    await clickForToast(page, '#delYes', 'Удалено');
+    assert.equal(await cards(page), 12);
+    assert.equal(await page.locator('[data-open="shop:12"]').count(), 0);
 
     await page.click('#side .addproj');
     await page.fill('#pName', 'Демо-проект');

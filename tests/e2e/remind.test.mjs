@@ -3,11 +3,8 @@
 // forced check of the settings and a refused notification.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser, newPage, until as poll } from './support/harness.mjs';
+import { startHost, launchBrowser, newPage, until, textOf, toastIs, settle } from './support/harness.mjs';
 import { startBus, startNotificationDaemon } from './remind-bus.mjs';
-
-// Generous, since a loaded machine slows the browser down.
-const until = (fn) => poll(fn, 20000);
 
 const THREE_HOURS = 3 * 60 * 60 * 1000;
 
@@ -61,14 +58,6 @@ async function openPage(day, notif, url = host.url) {
   return page;
 }
 
-// Lets the page's pending calls finish: a round trip to the host through the page's own bridge.
-async function settle(page) {
-  await page.evaluate(() => fetch('/__invoke/vault_status', { method: 'POST', body: '{}',
-    headers: { 'Content-Type': 'application/json' } }));
-}
-
-const textOf = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
-const waitText = (page, sel, text) => until(async () => (await textOf(page, sel)) === text);
 
 // The notifications that arrive after the first `count` the daemon had received.
 async function nextNotification(count) {
@@ -124,7 +113,7 @@ test('reminders switched off: no automatic reminder, but the forced check sends 
 
   await page.click('#tuneBtn');
   await page.click('#nTest');
-  await waitText(page, '#toast', 'Уведомление отправлено');
+  await toastIs(page, 'Уведомление отправлено');
   const [n] = await nextNotification(before);
   assert.equal(n.title, 'HoardKit: истекают сроки — 2');
   assert.equal(await marker(page, '2026-11-13'), '1');
@@ -136,7 +125,7 @@ test('the forced check with nothing due says so and sends nothing', async () => 
   const page = await openPage('2026-06-01', { enabled: true, days: 30 });
   await page.click('#tuneBtn');
   await page.click('#nTest');
-  await waitText(page, '#toast', 'В ближайшие 30 дн. сроков нет');
+  await toastIs(page, 'В ближайшие 30 дн. сроков нет');
   await settle(page);
   assert.equal(notifies(page), 0);
   assert.equal(daemon.received().length, before);

@@ -3,14 +3,7 @@
 // Enter, Escape and the keyboard shortcuts (by physical key, also with a Russian layout).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { QUIET, startHost, launchBrowser, newPage, withUi } from './support/harness.mjs';
-
-const pad = (n) => String(n).padStart(2, '0');
-const ymdIn = (days) => {
-  const d = new Date();
-  d.setDate(d.getDate() + days);
-  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate());
-};
+import { QUIET, startHost, launchBrowser, newPage, withUi, localDay } from './support/harness.mjs';
 
 const project = (id, name, group, desc, items) =>
   ({ id, name, group, color: '#4a90e2', glyph: 'domain', desc, spend: '₽ 0', trend: [0, 0, 0], items });
@@ -24,7 +17,7 @@ const FIXTURE = [
     item('folder', 'Папка', '', {}, { path: '/srv/ёжик' }),
     item('channel', 'Чат', 'группа', {}, { platform: 'telegram', members: 3, note: 'Созвон в пятницу', time: '13:20', unread: 0 }),
     item('registrar', 'RegNorth кабинет', 'кабинет регистратора'),
-    item('ssl', 'Сертификат', 'DV', {}, { exp: ymdIn(5) }),
+    item('ssl', 'Сертификат', 'DV', {}, { exp: localDay(5) }),
   ]),
   project('bulk', 'Склад', 'Свои продукты', 'Много записей',
     Array.from({ length: 250 }, (_, i) => item('saas', 'bulkitem ' + (i + 1), 'подписка'))

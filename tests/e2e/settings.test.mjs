@@ -2,11 +2,8 @@
 // and a refused master password.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser, newPage, withUi, until as poll } from './support/harness.mjs';
+import { startHost, launchBrowser, newPage, withUi, waitText, toastIs } from './support/harness.mjs';
 import { startBus } from './remind-bus.mjs';
-
-// Generous, since a loaded machine slows the browser down.
-const until = (fn) => poll(fn, 20000);
 
 let browser;
 
@@ -17,9 +14,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-const textOf = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
-const waitText = (page, sel, text) => until(async () => (await textOf(page, sel)) === text);
 
 async function openSettings(page, url, stored) {
   if (stored !== undefined) {
@@ -92,7 +86,7 @@ test('without the host the update and password controls are disabled and the rem
 
     // The forced check runs although reminders are off; with nothing to notify, its title is the notice.
     await page.click('#nTest');
-    await waitText(page, '#toast', 'HoardKit: истекают сроки — 2');
+    await toastIs(page, 'HoardKit: истекают сроки — 2');
     assert.equal(await page.evaluate(() => localStorage.getItem('hk-notified-2026-11-13')), '1');
 
     await page.click('#cancel');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { VERSION, startHost, launchBrowser, newPage, until } from './support/harness.mjs';
+import { VERSION, startHost, launchBrowser, newPage, until, textOf, waitText, toastIs, settle } from './support/harness.mjs';
 import { startFeed, makeKey, installerScript, updaterArgs } from './update-feed.mjs';
 
 const SIX_HOURS = 6 * 60 * 60 * 1000;
@@ -54,17 +54,9 @@ async function openPage(host, opts = {}) {
   return page;
 }
 
-const textOf = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
-const waitText = (page, sel, text) => until(async () => (await textOf(page, sel)) === text);
 const checks = (page) => page.commands.filter((c) => c === 'check_update').length;
 const answered = (host) => (host.output().match(/\[update\] check/g) || []).length;
 const toastShown = (page) => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
-
-// Lets the page finish what an answered call started: one more round trip through its bridge.
-async function settle(page) {
-  await page.evaluate(() => fetch('/__invoke/vault_status', { method: 'POST', body: '{}',
-    headers: { 'Content-Type': 'application/json' } }));
-}
 
 function announceRelease(version = '0.2.0') {
   feed.announce(version, 'c2ln', { notes: 'Быстрее поиск\nИсправления', pub_date: '2026-12-05T10:00:00+03:00' });
@@ -80,8 +72,7 @@ test('automatic checks: one 5 s after start, then one every 6 hours; pill and to
     assert.equal(await page.locator('#updPill').count(), 0);
 
     await page.clock.runFor(100);
-    await waitText(page, '#toast', 'Доступна версия 0.2.0');
-    assert.equal(await toastShown(page), true);
+    await toastIs(page, 'Доступна версия 0.2.0');
     await waitText(page, '#updPill', 'Обновление 0.2.0');
     assert.equal(checks(page), 1);
 
@@ -191,7 +182,7 @@ test('installing: progress bar from the channel, installer started with its swit
     // The style reads back in the browser's own form ("25%" for 25.0 %).
     assert.equal(await page.evaluate(() => parseFloat(document.getElementById('updBar').style.width)), 25);
 
-    const { code } = await until(async () => (host.proc.exitCode !== null ? { code: host.proc.exitCode } : null), 20000);
+    const { code } = await until(async () => (host.proc.exitCode !== null ? { code: host.proc.exitCode } : null));
     assert.equal(code, 0);
     await until(() => existsSync(argsFile));
     assert.equal(readFileSync(argsFile, 'utf8'), '/P\n/UPDATE\n/R\n/ARGS\n');
@@ -235,7 +226,7 @@ test('a failed installation shows its error, and a fresh check offers the releas
 
     // The fresh automatic check finds 0.2.0 again: pill, toast, and the dialog stays open.
     await until(() => checks(page) === 2);
-    await waitText(page, '#toast', 'Доступна версия 0.2.0');
+    await toastIs(page, 'Доступна версия 0.2.0');
     assert.equal(await page.locator('#scrim.show #updGo').count(), 1);
     assert.equal(await textOf(page, '#updPill'), 'Обновление 0.2.0');
     assert.equal(existsSync(argsFile), false);

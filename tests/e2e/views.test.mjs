@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { QUIET, launchBrowser, newPage, startHost } from './support/harness.mjs';
+import { QUIET, launchBrowser, newPage, startHost, localDay } from './support/harness.mjs';
 
 const DAY = '2026-11-13';
 
@@ -149,11 +149,6 @@ test('tabs, crumbs, group folding and the other three views', async () => {
 test('urgency, badges and dashboard cut at the boundary days', async () => {
   // A project of its own on a fresh vault holds one dated item per case.
   const day = new Date(DAY + 'T00:00:00');
-  const dateIn = (d) => {
-    const t = new Date(day);
-    t.setDate(t.getDate() + d);
-    return t.getFullYear() + '-' + String(t.getMonth() + 1).padStart(2, '0') + '-' + String(t.getDate()).padStart(2, '0');
-  };
   // [name, days, renewal field, badge class, badge text, bucket, date class, number colour, on dashboard]
   const cases = [
     ['d-2', -2, null, 'warn', 'истекает через -2 дн', 'Критично', 'red', 'var(--p9)', true],
@@ -174,7 +169,7 @@ test('urgency, badges and dashboard cut at the boundary days', async () => {
       color: '#4a90e2', glyph: 'domain', desc: 'd', spend: '₽ 0', trend: [0, 0, 0] } });
     for (const [name, d, renewal] of cases) {
       const fields = renewal ? { 'Автопродление': renewal } : {};
-      const r = await own.invoke('add_item', { projectId: pid, data: { type: 'domain', name, sub: '', exp: dateIn(d),
+      const r = await own.invoke('add_item', { projectId: pid, data: { type: 'domain', name, sub: '', exp: localDay(d, day),
         fields }, secret: null });
       assert.ok('ok' in r, JSON.stringify(r));
     }

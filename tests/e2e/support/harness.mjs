@@ -18,7 +18,14 @@
 //       names of the commands the page sent to the host, in order. `storage` presets local
 //       storage keys before every load (e.g. { 'hk-upd': '{"auto":false}' }).
 //   until(fn, timeoutMs)  polls fn from node (not from the page, whose clock may be paused)
-//       until it returns a truthy value, and returns it.
+//       until it returns a truthy value, and returns it; 20 s by default, since a loaded machine
+//       slows the browser down.
+//   textOf(page, sel)  the text of the first element that sel matches, null when there is none.
+//   waitText(page, sel, text)  waits until that text is `text`.
+//   toastIs(page, text)  waits until the toast shows `text`.
+//   settle(page)  lets the page's pending calls finish: a round trip to the host through the
+//       page's own bridge.
+//   localDay(days, from)  the local date `days` days after `from` (default: now) as YYYY-MM-DD.
 //   serveUi()  demonstration mode: a tiny static server for the ui/ folder (no bridge script),
 //       returns { url, close() }.
 //   withHost / withUi  run a function with the host or the static server and always clean up.
@@ -172,7 +179,7 @@ export async function newPage(browser, { day, colorScheme = 'light', viewport = 
   return page;
 }
 
-export async function until(fn, timeoutMs = 10000) {
+export async function until(fn, timeoutMs = 20000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
@@ -180,6 +187,33 @@ export async function until(fn, timeoutMs = 10000) {
     if (Date.now() > end) throw new Error('timed out waiting for ' + fn);
     await new Promise((r) => setTimeout(r, 25));
   }
+}
+
+export function textOf(page, sel) {
+  return page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+}
+
+export function waitText(page, sel, text) {
+  return until(async () => (await textOf(page, sel)) === text);
+}
+
+export function toastIs(page, text) {
+  return until(() => page.evaluate((t) => {
+    const el = document.getElementById('toast');
+    return !!el && el.classList.contains('show') && el.textContent === t;
+  }, text));
+}
+
+export async function settle(page) {
+  await page.evaluate(() => fetch('/__invoke/vault_status', { method: 'POST', body: '{}',
+    headers: { 'Content-Type': 'application/json' } }));
+}
+
+export function localDay(days = 0, from = new Date()) {
+  const d = new Date(from);
+  d.setDate(d.getDate() + days);
+  const pad = (n) => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate());
 }
 
 const TYPES_BY_EXT = {
