@@ -119,7 +119,9 @@ struct WindowConfig {
 // The compiled-in context that start-up hands to the host.
 struct AppContext {
     std::string product_name;
-    std::string identifier;  // reverse-domain form; names the web view's data folders
+    // The application id, in reverse-domain form: the program name, the Wayland app id and X11
+    // class of the windows, and the name of the web view's data folders.
+    std::string identifier;
     std::vector<WindowConfig> windows;
     std::string content_security_policy;
     const AssetTable* assets = nullptr;

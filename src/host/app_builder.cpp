@@ -29,9 +29,14 @@ Result<int> AppBuilder::run(AppContext context) {
     const Rendering rendering = display_rendering();
     std::optional<RenderingEnvironment> rendering_environment(std::in_place, rendering);
     gtk_disable_setlocale();  // keep the C locale for number formatting in our own code
+    // The application id is the program name that GDK gives Wayland as the app id and X11 as the
+    // instance part of WM_CLASS; the class part is set to the same, so desktops find the desktop
+    // entry of that name and its icon.
+    g_set_prgname(context.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("failed to open the display (is DISPLAY set?)");
     }
+    gdk_set_program_class(context.identifier.c_str());
     std::unique_ptr<App> app = build(std::move(context));
     const AppContext& ctx = app->context();
     g_set_application_name(ctx.product_name.c_str());

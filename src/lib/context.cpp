@@ -3,6 +3,7 @@
 #include <array>
 
 #include "embedded/icons.hpp"
+#include "hoardkit_app_id.hpp"
 #include "hoardkit_version.hpp"
 #include "result.hpp"
 
@@ -22,7 +23,7 @@ Result<AppContext> build_app_context(const host::AssetTable& assets) {
     };
     host::AppContext& host = context.host;
     host.product_name = "HoardKit";
-    host.identifier = "app.hoardkit.desktop";
+    host.identifier = std::string(kAppId);
     host.windows.push_back(host::WindowConfig{
         .label = "main",
         .url = "index.html",

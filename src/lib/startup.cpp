@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "embedded/ui_assets.hpp"
+#include "hoardkit_app_id.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/core_dumps.hpp"
@@ -92,7 +93,7 @@ int run_with(const host::AssetTable& assets, host::CommandHandler handler) {
     vault::Connection conn = open_vault_or_exit();
 
     host::AppBuilder builder;
-    builder.manage<platform::Notifier>("HoardKit");
+    builder.manage<platform::Notifier>("HoardKit", std::string(kAppId));
     builder.manage<updates::UpdaterConfig>(updates::compiled_updater_config());
     builder.manage<updates::PendingUpdate>();
     builder.setup(set_window_title);

@@ -3,6 +3,7 @@
 #include <libnotify/notify.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/glib_handles.hpp"
 #include "result.hpp"
@@ -48,7 +49,8 @@ std::string markup_escaped(const std::string& text) {
 
 }  // namespace
 
-Notifier::Notifier(const std::string& app_name) {
+Notifier::Notifier(const std::string& app_name, std::string desktop_entry)
+    : desktop_entry_(std::move(desktop_entry)) {
     notify_init(app_name.c_str());
 }
 
@@ -62,6 +64,8 @@ Result<void> Notifier::show(const std::string& title, const std::string& body) {
     const std::string text = markup ? markup_escaped(body) : body;
     GObjectPtr<NotifyNotification> notification(
         notify_notification_new(summary.c_str(), text.c_str(), nullptr));
+    notify_notification_set_hint(notification.get(), "desktop-entry",
+                                 g_variant_new_string(desktop_entry_.c_str()));
     GError* raw_error = nullptr;
     bool shown = notify_notification_show(notification.get(), &raw_error);
     GErrorPtr error(raw_error);

@@ -113,6 +113,8 @@ class Desktop(unittest.TestCase):
                 self.assertEqual(host.invoke("notify", {"title": title, "body": body}), {"ok": None})
                 self.assertIn(line, host.stderr())
                 self.assertEqual(self.shown(daemon), [("HoardKit", title, body)])
+                hints = [c[2][6] for c in daemon.GetCalls() if c[1] == "Notify"]
+                self.assertEqual(hints[0]["desktop-entry"], "app.hoardkit.desktop")
 
     def test_notify_escapes_markup_only_for_a_daemon_that_reads_it(self):
         title, body = "<i>Сроки</i> & co", "Домен <b>a&b</b>\n<span size='99999'>x</span>"

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "embedded/ui_assets.hpp"
+#include "hoardkit_app_id.hpp"
 #include "host/app.hpp"
 #include "host/bridge_scripts.hpp"
 #include "lib/context.hpp"
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
     vault::Connection conn = lib::open_vault_or_exit();
 
     host::AppBuilder builder;
-    builder.manage<platform::Notifier>("HoardKit");
+    builder.manage<platform::Notifier>("HoardKit", std::string(kAppId));
     builder.manage<updates::UpdaterConfig>(std::move(options.updater));
     builder.manage<updates::PendingUpdate>();
     builder.manage<vault::VaultState>(std::move(conn), make_store(options.keyring));

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 from windowing import (VERSION, Program, fresh_env, geometry, icon_sizes, install_handler,
-                       min_size, wait_window, windows_named)
+                       min_size, wait_window, windows_named, wm_class)
 
 TESTAPP, HOARDKIT, ARTIFACTS = sys.argv[1:4]
 
@@ -52,6 +52,8 @@ class Window(unittest.TestCase):
             self.assertEqual(geometry(window), (1200, 800))
             self.assertEqual(min_size(window), (900, 600))
             self.assertEqual(icon_sizes(window), ["32 x 32", "128 x 128"])
+            # The application id, which names the installed desktop entry and icon.
+            self.assertEqual(wm_class(window), ("app.hoardkit.desktop", "app.hoardkit.desktop"))
             subprocess.run(["xdotool", "mousemove", "--window", window, "600", "400", "click", "1"],
                            check=True)
             self.assertEqual(app.proc.wait(timeout=20), 0)

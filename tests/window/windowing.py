@@ -154,6 +154,13 @@ def icon_sizes(window):
     return re.findall(r"Icon \((\d+ x \d+)\)", out)
 
 
+def wm_class(window):
+    """The window's WM_CLASS: (instance, class)."""
+    out = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True,
+                         text=True).stdout
+    return tuple(re.findall(r'"([^"]*)"', out))
+
+
 RAIL = (0x20, 0x27, 0x3A)  # the icon rail of the application frame, between its upper and lower buttons
 
 
