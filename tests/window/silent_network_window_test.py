@@ -1,6 +1,6 @@
 """The real program under Xvfb behind an HTTPS proxy on loopback that accepts every connection and
 never answers: the page still starts (its vault calls, the seeded dashboard drawn), while the web
-font is still asked for through that proxy.
+font is still asked for through that proxy, and the page draws in the installed Inter.
 
 Usage: silent_network_window_test.py HOARDKIT ARTIFACTS_DIR   (run under xvfb-run)
 """
@@ -11,7 +11,7 @@ import sys
 import threading
 import time
 
-from windowing import AppWindow, Session, fail, wait_for
+from windowing import AppWindow, Session, fail, tree_mapped_files, wait_for
 
 HOARDKIT, ARTIFACTS = sys.argv[1:3]
 
@@ -67,6 +67,10 @@ def main():
               % (time.monotonic() - started))
         wait_for("the web font asked for through the proxy",
                  lambda: proxy.asked_for("fonts.googleapis.com"), timeout=10)
+        fonts = {os.path.basename(f) for f in tree_mapped_files(app.proc.pid)
+                 if "/fonts/" in f}
+        if not any(f.startswith("Inter-") for f in fonts):
+            fail("the page is not drawn in the installed Inter; fonts in use: %s" % sorted(fonts))
         if app.proc.poll() is not None:
             fail("HoardKit ended:\n" + app.stderr())
     finally:

@@ -119,8 +119,8 @@ def min_size(window):
     return (int(match.group(1)), int(match.group(2))) if match else None
 
 
-def tree_memory(pid):
-    """(RSS, PSS) in KiB of a process and all its descendants."""
+def process_tree(pid):
+    """A process and all its descendants."""
     children = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -130,11 +130,18 @@ def tree_memory(pid):
                 children.setdefault(ppid, []).append(int(entry))
             except (OSError, IndexError, ValueError):
                 pass
-    rss = pss = 0
-    todo = [pid]
+    tree, todo = [], [pid]
     while todo:
         p = todo.pop()
+        tree.append(p)
         todo.extend(children.get(p, []))
+    return tree
+
+
+def tree_memory(pid):
+    """(RSS, PSS) in KiB of a process and all its descendants."""
+    rss = pss = 0
+    for p in process_tree(pid):
         try:
             with open("/proc/%d/smaps_rollup" % p) as f:
                 for line in f:
@@ -145,6 +152,18 @@ def tree_memory(pid):
         except OSError:
             pass
     return rss, pss
+
+
+def tree_mapped_files(pid):
+    """The files that a process and its descendants have mapped."""
+    files = set()
+    for p in process_tree(pid):
+        try:
+            with open("/proc/%d/maps" % p) as f:
+                files.update(line.split(None, 5)[5].strip() for line in f if "/" in line)
+        except (OSError, IndexError):
+            pass
+    return files
 
 
 def icon_sizes(window):
