@@ -1,5 +1,4 @@
 #include "host/app.hpp"
-#include "result.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -7,6 +6,9 @@
 #include <thread>
 
 #include <glib.h>
+
+#include "platform/handle.hpp"
+#include "result.hpp"
 
 namespace hk::host {
 
@@ -38,12 +40,11 @@ void post_to_main(std::function<void()> fn) {
         fn();
         return;
     }
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)),
+    platform::Handle<GSource, g_source_unref> source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), run_posted, new std::function<void()>(std::move(fn)),
                           delete_posted);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    g_source_attach(source.get(), nullptr);
 }
 
 // The deliverer may hold objects of the main thread (a web view's reply): it runs and is destroyed
@@ -108,9 +109,8 @@ Result<Channel> Call::channel(std::string_view text) const {
 }
 
 struct App::Loop {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    platform::Handle<GMainLoop, g_main_loop_unref> loop{g_main_loop_new(nullptr, FALSE)};
     std::atomic<int> status{0};
-    ~Loop() { g_main_loop_unref(loop); }
 };
 
 App::~App() = default;
@@ -122,7 +122,7 @@ void App::run_task(std::function<void()> task) {
 void App::exit(int status) {
     post_to_main([loop = loop_, status] {
         loop->status = status;
-        g_main_loop_quit(loop->loop);
+        g_main_loop_quit(loop->loop.get());
     });
 }
 
@@ -151,7 +151,7 @@ void App::dispatch(Call& call) {
 }
 
 int App::run_main_loop() {
-    g_main_loop_run(loop_->loop);
+    g_main_loop_run(loop_->loop.get());
     return loop_->status;
 }
 

@@ -1,15 +1,16 @@
 #include "host/assets.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include <brotli/decode.h>
+
+#include "platform/handle.hpp"
 
 namespace hk::host {
 
 std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stream) {
-    std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
-        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+    platform::Handle<BrotliDecoderState, BrotliDecoderDestroyInstance> decoder(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) return std::nullopt;
     std::string out;
     std::size_t available_in = stream.size();

@@ -14,6 +14,8 @@ namespace {
 using platform::GCharPtr;
 using platform::GErrorPtr;
 using platform::GObjectPtr;
+using UserScriptPtr = platform::Handle<WebKitUserScript, webkit_user_script_unref>;
+using ReplyPtr = platform::Handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // Whether `uri` is on the app's own origin (scheme and host exactly).
 bool is_app_uri(std::string_view uri) {
@@ -123,16 +125,14 @@ WebWindow::WebWindow(App& app, const WindowConfig& config, WebKitWebContext* con
     std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandler);
     g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_message), this);
 
-    WebKitUserScript* page_script = webkit_user_script_new(
+    UserScriptPtr page_script(webkit_user_script_new(
         std::string(window_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), page_script);
-    webkit_user_script_unref(page_script);
-    WebKitUserScript* isolated_script = webkit_user_script_new_for_world(
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), page_script.get());
+    UserScriptPtr isolated_script(webkit_user_script_new_for_world(
         std::string(window_isolated_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), isolated_script);
-    webkit_user_script_unref(isolated_script);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), isolated_script.get());
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     apply_rendering(settings.get(), rendering);
@@ -213,12 +213,13 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     // another context lives in another JavaScriptCore VM, and WebKit handling it there corrupts the
     // heap. During the handler that is the context of the incoming message; a later answer asks
     // for the current one (see LateAnswer).
-    std::shared_ptr<WebKitScriptMessageReply> pending(webkit_script_message_reply_ref(reply),
-                                                      webkit_script_message_reply_unref);
-    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                                        g_object_unref);
+    std::shared_ptr<WebKitScriptMessageReply> pending =
+        ReplyPtr(webkit_script_message_reply_ref(reply));
+    std::shared_ptr<JSCContext> context =
+        GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
     auto in_handler = std::make_shared<bool>(true);
-    std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(w->view_)), g_object_unref);
+    std::shared_ptr<WebKitWebView> view =
+        GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(w->view_)));
     Responder responder([pending, context, in_handler, view](std::string envelope) {
         if (*in_handler) {
             return_answer(pending.get(), context.get(), envelope);
@@ -270,9 +271,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     gsize size = body->size();
-    GBytes* bytes = g_bytes_new(body->data(), size);
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    platform::Handle<GBytes, g_bytes_unref> bytes(g_bytes_new(body->data(), size));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
@@ -290,17 +290,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 // Without any icon, windows have no default icon.
 void set_default_icons(const std::vector<std::string>& pngs) {
-    GList* pixbufs = nullptr;
+    platform::GListPtr<g_object_unref> pixbufs;
     for (const std::string& png : pngs) {
         GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
         bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
                                           png.size(), nullptr);
         ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
         GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-        if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+        if (pixbuf) pixbufs.reset(g_list_append(pixbufs.release(), g_object_ref(pixbuf)));
     }
-    if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
-    g_list_free_full(pixbufs, g_object_unref);
+    if (pixbufs) gtk_window_set_default_icon_list(pixbufs.get());
 }
 
 WebContextPtr make_web_context(App& app) {

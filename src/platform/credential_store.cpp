@@ -45,10 +45,7 @@ using ValuePtr = Handle<SecretValue, secret_value_unref>;
 
 using AttributesPtr = Handle<GHashTable, g_hash_table_unref>;
 
-void free_items(GList* items) {
-    g_list_free_full(items, g_object_unref);
-}
-using ItemListPtr = Handle<GList, free_items>;
+using ItemListPtr = GListPtr<g_object_unref>;
 
 // No session bus, no Secret Service on it, or a broken connection: the store can't be reached.
 bool is_unreachable(const GError* error) {

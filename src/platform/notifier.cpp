@@ -15,13 +15,11 @@ namespace {
 // Whether the notification server reads the body as markup ("body-markup"). Such servers are
 // the ones that may read the summary as markup too.
 bool server_reads_markup() {
-    GList* caps = notify_get_server_caps();
-    bool markup = false;
-    for (GList* cap = caps; cap != nullptr; cap = cap->next) {
-        if (std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+    GListPtr<g_free> caps(notify_get_server_caps());
+    for (GList* cap = caps.get(); cap != nullptr; cap = cap->next) {
+        if (std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0) return true;
     }
-    g_list_free_full(caps, g_free);
-    return markup;
+    return false;
 }
 
 // `text` with "&", "<" and ">" written as entities, so markup shows it as it is. Quotes matter

@@ -88,13 +88,13 @@ Result<void> installer_from_zip(std::string_view package, const std::filesystem:
                                 std::uint64_t max_entry_bytes) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+    platform::Handle<zip_source_t, zip_source_free> source(
+        zip_source_buffer_create(package.data(), package.size(), 0, &error));
     if (!source) return zip_error_text(&error);
-    platform::Handle<zip_t, zip_discard> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-    if (!archive) {
-        zip_source_free(source);
-        return zip_error_text(&error);
-    }
+    platform::Handle<zip_t, zip_discard> archive(
+        zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+    if (!archive) return zip_error_text(&error);
+    source.release();  // the archive owns it now
     zip_error_fini(&error);
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);

@@ -56,23 +56,6 @@ Result<Connection> open_in(const std::filesystem::path& folder, int own_folders)
 
 }  // namespace
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) {
-    other.db_ = nullptr;
-}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        sqlite3_close_v2(db_);
-        db_ = other.db_;
-        other.db_ = nullptr;
-    }
-    return *this;
-}
-
-Connection::~Connection() {
-    sqlite3_close_v2(db_);
-}
-
 Result<Connection> open_vault_db() {
     auto folder = platform::data_folder();
     if (!folder) return error_of(folder);

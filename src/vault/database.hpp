@@ -1,11 +1,12 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string>
 
+#include "platform/handle.hpp"
 #include "result.hpp"
-
-struct sqlite3;
 
 namespace hk::vault {
 
@@ -13,16 +14,11 @@ namespace hk::vault {
 class Connection {
   public:
     explicit Connection(sqlite3* db) noexcept : db_(db) {}
-    Connection(Connection&& other) noexcept;
-    Connection& operator=(Connection&& other) noexcept;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection();
 
-    sqlite3* get() const noexcept { return db_; }
+    sqlite3* get() const noexcept { return db_.get(); }
 
   private:
-    sqlite3* db_ = nullptr;
+    platform::Handle<sqlite3, sqlite3_close_v2> db_;
 };
 
 // Locates the data folder, creates it (mode 0700) and opens or creates "vault.db" in it

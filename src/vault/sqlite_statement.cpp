@@ -31,22 +31,11 @@ std::string db_error(sqlite3* db) {
 
 Result<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
     sqlite3* db = conn.get();
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return fail(db_error(db));
-    }
-    return Statement(db, stmt);
-}
-
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_),
-      stmt_(std::exchange(other.stmt_, nullptr)),
-      bind_error_(std::move(other.bind_error_)) {}
-
-Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    Prepared stmt(raw);
+    if (rc != SQLITE_OK) return fail(db_error(db));
+    return Statement(db, std::move(stmt));
 }
 
 void Statement::check_bound(int result) {
@@ -54,21 +43,21 @@ void Statement::check_bound(int result) {
 }
 
 void Statement::bind_int(int index, std::int64_t value) {
-    check_bound(sqlite3_bind_int64(stmt_, index, value));
+    check_bound(sqlite3_bind_int64(stmt_.get(), index, value));
 }
 
 void Statement::bind_text(int index, std::string_view value) {
-    check_bound(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                    SQLITE_UTF8));
+    check_bound(sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(),
+                                    SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 void Statement::bind_text_no_copy(int index, const std::string& value) {
-    check_bound(
-        sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+    check_bound(sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_STATIC,
+                                    SQLITE_UTF8));
 }
 
 void Statement::bind_null(int index) {
-    check_bound(sqlite3_bind_null(stmt_, index));
+    check_bound(sqlite3_bind_null(stmt_.get(), index));
 }
 
 void Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
@@ -81,7 +70,7 @@ void Statement::bind_optional_text(int index, const std::optional<std::string>& 
 
 Result<bool> Statement::step() {
     if (bind_error_) return fail(*bind_error_);
-    switch (sqlite3_step(stmt_)) {
+    switch (sqlite3_step(stmt_.get())) {
         case SQLITE_ROW:
             return true;
         case SQLITE_DONE:
@@ -98,24 +87,26 @@ Result<std::int64_t> Statement::run() {
 }
 
 void Statement::reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
     bind_error_.reset();
 }
 
 std::int64_t Statement::column_int(int index) {
-    return sqlite3_column_int64(stmt_, index);
+    return sqlite3_column_int64(stmt_.get(), index);
 }
 
 Result<std::string_view> Statement::column_unchecked_text(int index) {
-    const int type = sqlite3_column_type(stmt_, index);
+    const int type = sqlite3_column_type(stmt_.get(), index);
     if (type != SQLITE_TEXT) {
-        return fail("column " + std::to_string(index) + " (" + sqlite3_column_name(stmt_, index) +
-                    ") holds " + type_name(type) + ", not text");
+        return fail("column " + std::to_string(index) + " (" +
+                    sqlite3_column_name(stmt_.get(), index) + ") holds " + type_name(type) +
+                    ", not text");
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), index));
     if (text == nullptr) return fail(db_error(db_));
-    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    return std::string_view(text,
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), index)));
 }
 
 Result<std::string_view> Statement::text_view(int index) {
@@ -132,14 +123,14 @@ Result<std::string> Statement::column_text(int index) {
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int index) {
-    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>();
+    if (sqlite3_column_type(stmt_.get(), index) == SQLITE_NULL) return std::optional<std::string>();
     auto view = text_view(index);
     if (!view) return error_of(view);
     return std::optional<std::string>(std::string(*view));
 }
 
 Result<bool> Statement::column_has_text(int index) {
-    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return false;
+    if (sqlite3_column_type(stmt_.get(), index) == SQLITE_NULL) return false;
     auto view = text_view(index);
     if (!view) return error_of(view);
     return true;
@@ -147,12 +138,10 @@ Result<bool> Statement::column_has_text(int index) {
 
 Result<void> exec(Connection& conn, const char* sql) {
     sqlite3* db = conn.get();
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message != nullptr ? message : db_error(db);
-        sqlite3_free(message);
-        return fail(std::move(text));
-    }
+    char* raw_message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &raw_message);
+    platform::Handle<char, sqlite3_free> message(raw_message);
+    if (rc != SQLITE_OK) return fail(message ? message.get() : db_error(db));
     return {};
 }
 

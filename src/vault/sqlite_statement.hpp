@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
+#include "platform/handle.hpp"
 #include "result.hpp"
 #include "vault/database.hpp"
 
@@ -22,10 +24,8 @@ class Statement {
   public:
     static Result<Statement> prepare(Connection& conn, std::string_view sql);
 
-    Statement(Statement&& other) noexcept;
+    Statement(Statement&& other) noexcept = default;
     Statement& operator=(Statement&&) = delete;
-    Statement(const Statement&) = delete;
-    ~Statement();
 
     void bind_int(int index, std::int64_t value);
     // Binds a copy of `value`.
@@ -65,12 +65,13 @@ class Statement {
     Result<bool> column_has_text(int index);
 
   private:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    using Prepared = platform::Handle<sqlite3_stmt, sqlite3_finalize>;
+    Statement(sqlite3* db, Prepared stmt) : db_(db), stmt_(std::move(stmt)) {}
     Result<std::string_view> text_view(int index);
     void check_bound(int result);
 
     sqlite3* db_;
-    sqlite3_stmt* stmt_;
+    Prepared stmt_;
     std::optional<std::string> bind_error_;  // the first binding that failed since the last reset
 };
 

@@ -29,6 +29,7 @@
 #include "lib/startup.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/diagnostics.hpp"
+#include "platform/glib_handles.hpp"
 #include "platform/notifier.hpp"
 #include "platform/signals.hpp"
 #include "updates/config.hpp"
@@ -176,17 +177,16 @@ void serve_get(Server& server, SoupServerMessage* msg, std::string path) {
 void serve_invoke(Server& server, SoupServerMessage* msg, const std::string& command) {
     // The answer may come later, from a task: the message stays referenced and paused until then.
     struct Pending {
-        SoupServerMessage* msg;
+        platform::GObjectPtr<SoupServerMessage> msg;
         bool paused = false;
         bool delivered = false;  // set on the main thread; a task's answer may still be on its way
-        ~Pending() { g_object_unref(msg); }
     };
     auto pending = std::make_shared<Pending>();
-    pending->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+    pending->msg.reset(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
     host::Responder responder([pending](std::string envelope) {
-        respond(pending->msg, 200, "application/json", envelope);
+        respond(pending->msg.get(), 200, "application/json", envelope);
         pending->delivered = true;
-        if (pending->paused) soup_server_message_unpause(pending->msg);
+        if (pending->paused) soup_server_message_unpause(pending->msg.get());
     });
 
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
@@ -196,11 +196,10 @@ void serve_invoke(Server& server, SoupServerMessage* msg, const std::string& com
         return;
     }
     SoupMessageBody* request_body = soup_server_message_get_request_body(msg);
-    GBytes* bytes = soup_message_body_flatten(request_body);
+    platform::Handle<GBytes, g_bytes_unref> bytes(soup_message_body_flatten(request_body));
     gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     std::string body(data ? data : "", size);
-    g_bytes_unref(bytes);
 
     const char* type = soup_message_headers_get_content_type(request_headers, nullptr);
     host::Payload payload = nlohmann::json::object();
@@ -228,18 +227,21 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     std::string_view p = path;
     constexpr std::string_view kInvoke = "/__invoke/";
     if (method == "POST" && p.starts_with(kInvoke)) {
-        char* command = g_uri_unescape_string(path + kInvoke.size(), nullptr);
+        platform::GCharPtr command(g_uri_unescape_string(path + kInvoke.size(), nullptr));
         if (!command) {
             respond(msg, 400, "text/plain", "bad command name");
             return;
         }
-        serve_invoke(server, msg, command);
-        g_free(command);
+        serve_invoke(server, msg, command.get());
     } else if (method == "GET" || method == "HEAD") {
         serve_get(server, msg, std::string(p));
     } else {
         respond(msg, 405, "text/plain", "method not allowed");
     }
+}
+
+void release_uris(GSList* uris) {
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
 
 gboolean on_signal(gpointer app) {
@@ -269,16 +271,14 @@ int main(int argc, char** argv) {
     SoupServer* soup = soup_server_new("server-header", "hk-testhost", nullptr);
     soup_server_add_handler(soup, nullptr, handle, &server, nullptr);
     GError* error = nullptr;
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, options.port);
-    bool listening =
-        soup_server_listen(soup, address, static_cast<SoupServerListenOptions>(0), &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (!listening) platform::fatal(std::string("hk-testhost: cannot listen: ") + error->message);
-    GSList* uris = soup_server_get_uris(soup);
+    platform::GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    platform::GObjectPtr<GSocketAddress> address(
+        g_inet_socket_address_new(loopback.get(), options.port));
+    if (!soup_server_listen(soup, address.get(), static_cast<SoupServerListenOptions>(0), &error)) {
+        platform::fatal(std::string("hk-testhost: cannot listen: ") + error->message);
+    }
+    platform::Handle<GSList, release_uris> uris(soup_server_get_uris(soup));
     int port = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     server.origin = "http://127.0.0.1:" + std::to_string(port);
 
     g_unix_signal_add(SIGTERM, on_signal, app.get());
