@@ -63,13 +63,13 @@ class FeedServer {
 class Feed : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
+        dir_ = new test_support::TempDir();
         // The installations' folders go to a folder of the suite's own, where tests can see them.
         std::filesystem::create_directory(tmp_dir());
         ::setenv("TMPDIR", tmp_dir().c_str(), 1);
         server_ = new FeedServer(dir_->path());
-        key_ = new test::MinisignKey(dir_->path() / "key");
-        other_key_ = new test::MinisignKey(dir_->path() / "other-key");
+        key_ = new test_support::MinisignKey(dir_->path() / "key");
+        other_key_ = new test_support::MinisignKey(dir_->path() / "other-key");
     }
     static void TearDownTestSuite() {
         delete other_key_;
@@ -100,13 +100,13 @@ class Feed : public ::testing::Test {
         publish();
     }
     void publish() const {
-        test::write_file(dir_->path() / "routes.json.tmp", routes_.dump());
+        test_support::write_file(dir_->path() / "routes.json.tmp", routes_.dump());
         std::filesystem::rename(dir_->path() / "routes.json.tmp", dir_->path() / "routes.json");
     }
     // Serves `bytes` at `path` (content kept in a file of the feed's folder).
     void serve_file(const std::string& path, const std::string& bytes, json spec = json::object()) {
         const std::string name = "file" + std::to_string(std::hash<std::string>{}(path));
-        test::write_file(dir_->path() / name, bytes);
+        test_support::write_file(dir_->path() / name, bytes);
         spec["body_file"] = name;
         route(path, spec);
     }
@@ -164,13 +164,13 @@ class Feed : public ::testing::Test {
         for (int i = 0; i < 200 && !std::filesystem::exists(args_file()); ++i) {
             std::this_thread::sleep_for(25ms);
         }
-        return test::read_file(args_file());
+        return test_support::read_file(args_file());
     }
 
-    inline static test::TempDir* dir_ = nullptr;
+    inline static test_support::TempDir* dir_ = nullptr;
     inline static FeedServer* server_ = nullptr;
-    inline static test::MinisignKey* key_ = nullptr;
-    inline static test::MinisignKey* other_key_ = nullptr;
+    inline static test_support::MinisignKey* key_ = nullptr;
+    inline static test_support::MinisignKey* other_key_ = nullptr;
     json routes_;
     const SemVer current_ = SemVer::parse("0.1.3").value();
     PendingUpdate pending_;
@@ -377,9 +377,9 @@ TEST_F(Feed, InstallsASignedInstallerWithProgress) {
 }
 
 TEST_F(Feed, InstallsTheInstallerInsideAZip) {
-    test::TempDir tmp;
+    test_support::TempDir tmp;
     const std::string package =
-        test::make_zip({{"LICENSE", "MIT"}, {"../../evil-name", installer_script()}});
+        test_support::make_zip({{"LICENSE", "MIT"}, {"../../evil-name", installer_script()}});
     serve_file("/pkg", package, {{"no_length", true}});
     announce("0.2.0", key_->sign(package, "timestamp:1"));
 
@@ -406,7 +406,7 @@ TEST_F(Feed, RefusedInstallations) {
     std::string tampered = script;
     tampered[1500] = 'y';
     // An archive whose installer claims (in the central directory) to unpack to 3 GiB.
-    std::string oversized_claim = test::make_zip({{"install.sh", script}});
+    std::string oversized_claim = test_support::make_zip({{"install.sh", script}});
     const std::size_t central = oversized_claim.find("PK\x01\x02");
     ASSERT_NE(central, std::string::npos);
     oversized_claim.replace(central + 24, 4, "\x00\x00\x00\xC0", 4);

@@ -10,6 +10,7 @@
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/credential_store.hpp"
+#include "temp_dir.hpp"
 #include "vault/database.hpp"
 #include "vault/vault_state.hpp"
 
@@ -21,11 +22,7 @@ using namespace hk;
 class Dispatcher : public testing::Test {
   protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("hk-dispatch-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        auto conn = vault::open_vault_db_in(folder_);
+        auto conn = vault::open_vault_db_in(folder_.path());
         ASSERT_TRUE(conn) << conn.error();
         host::AppBuilder builder;
         builder.manage<vault::VaultState>(std::move(*conn), platform::make_memory_store());
@@ -33,7 +30,6 @@ class Dispatcher : public testing::Test {
         builder.invoke_handler(lib::command_dispatcher);
         app_ = builder.build({});
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     // The answer envelope of one call, parsed: {"ok": …} or {"err": …}.
     json call(const std::string& command, json payload = json::object()) {
@@ -65,7 +61,7 @@ class Dispatcher : public testing::Test {
         return answer.value("err", json("")).get<std::string>();
     }
 
-    std::filesystem::path folder_;
+    test_support::TempDir folder_;
     std::unique_ptr<host::App> app_;
 };
 

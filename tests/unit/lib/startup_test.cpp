@@ -7,6 +7,7 @@
 #include "hoardkit_version.hpp"
 #include "lib/context.hpp"
 #include "lib/startup.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -25,25 +26,23 @@ TEST(DebugQuoted, EscapesLikeAStringLiteral) {
 // A data folder planted as a link to another folder ends start-up like any failure to open the
 // vault.
 TEST(OpenVaultOrExit, APlantedDataFolderLinkEndsStartUp) {
-    std::string root = (std::filesystem::temp_directory_path() / "hk-startup-XXXXXX").string();
-    ASSERT_NE(mkdtemp(root.data()), nullptr);
-    const std::filesystem::path share = std::filesystem::path(root) / "share";
+    const hk::test_support::TempDir root;
+    const std::filesystem::path share = root.path() / "share";
     std::filesystem::create_directories(share / "HoardKit" / "HoardKit");
-    std::filesystem::create_directory(std::filesystem::path(root) / "theirs");
-    std::filesystem::create_directory_symlink(std::filesystem::path(root) / "theirs",
+    std::filesystem::create_directory(root.path() / "theirs");
+    std::filesystem::create_directory_symlink(root.path() / "theirs",
                                               share / "HoardKit" / "HoardKit" / "data");
     // The environment changes in the child that runs the start-up step only.
     EXPECT_EXIT(
         {
             setenv("XDG_DATA_HOME", share.c_str(), 1);
-            setenv("XDG_CACHE_HOME", (std::filesystem::path(root) / "cache").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (root.path() / "cache").c_str(), 1);
             hk::lib::open_vault_or_exit();
         },
         testing::ExitedWithCode(101),
         "^не удалось открыть базу HoardKit: \"Папка данных является символьной ссылкой: "
         ".*/share/HoardKit/HoardKit/data\"\n$");
-    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(root) / "theirs"));
-    std::filesystem::remove_all(root);
+    EXPECT_TRUE(std::filesystem::is_empty(root.path() / "theirs"));
 }
 
 // Without a window "main" the setup hook leaves everything as it is.

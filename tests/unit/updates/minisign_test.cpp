@@ -11,9 +11,9 @@ namespace {
 class Minisign : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
-        key_ = new test::MinisignKey(dir_->path() / "ours");
-        other_ = new test::MinisignKey(dir_->path() / "other");
+        dir_ = new test_support::TempDir();
+        key_ = new test_support::MinisignKey(dir_->path() / "ours");
+        other_ = new test_support::MinisignKey(dir_->path() / "other");
     }
     static void TearDownTestSuite() {
         delete other_;
@@ -23,9 +23,9 @@ class Minisign : public ::testing::Test {
 
     static SemVer v(const char* text) { return SemVer::parse(text).value(); }
 
-    inline static test::TempDir* dir_ = nullptr;
-    inline static test::MinisignKey* key_ = nullptr;
-    inline static test::MinisignKey* other_ = nullptr;
+    inline static test_support::TempDir* dir_ = nullptr;
+    inline static test_support::MinisignKey* key_ = nullptr;
+    inline static test_support::MinisignKey* other_ = nullptr;
     const std::string data_ = "#!/bin/sh\necho installer\n";
 };
 
@@ -54,11 +54,11 @@ TEST_F(Minisign, RefusesAlteredDataAndOtherKeys) {
 TEST_F(Minisign, ChecksTheGlobalSignatureOverTheTrustedComment) {
     // Rewrite the trusted comment in the signature file; the data signature stays valid.
     key_->sign(data_, "version:0.2.0");
-    auto file = test::read_file(dir_->path() / "ours" / "payload.bin.minisig");
+    auto file = test_support::read_file(dir_->path() / "ours" / "payload.bin.minisig");
     const auto at = file.find("version:0.2.0");
     ASSERT_NE(at, std::string::npos);
     file.replace(at, 13, "version:0.3.0");
-    auto ok = verify_minisign(data_, key_->pubkey_b64(), test::base64(file), v("0.3.0"));
+    auto ok = verify_minisign(data_, key_->pubkey_b64(), test_support::base64(file), v("0.3.0"));
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error(), "the trusted comment of the update signature does not verify");
 }
@@ -83,7 +83,7 @@ TEST_F(Minisign, SignedVersionMustBeTheAnnouncedOne) {
 
 TEST_F(Minisign, ReportsUndecodableSignatures) {
     for (const std::string& sig :
-         {std::string("not base64!"), test::base64("just one line\n"), std::string("")}) {
+         {std::string("not base64!"), test_support::base64("just one line\n"), std::string("")}) {
         auto ok = verify_minisign(data_, key_->pubkey_b64(), sig, v("0.2.0"));
         ASSERT_FALSE(ok);
         EXPECT_TRUE(ok.error().starts_with("failed to decode the update signature ("))

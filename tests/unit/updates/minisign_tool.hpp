@@ -9,26 +9,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace hk::test {
+#include "temp_dir.hpp"
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
+namespace hk::test_support {
 
 inline std::string base64(const std::string& data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
@@ -73,24 +61,6 @@ class MinisignKey {
     std::filesystem::path dir_;
 };
 
-// A fresh temporary folder, removed with the object.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hk-upd-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 // Builds a ZIP archive of (name, content) entries, deflated.
 inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
     TempDir dir;
@@ -106,4 +76,4 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
     return read_file(path);
 }
 
-}  // namespace hk::test
+}  // namespace hk::test_support

@@ -19,17 +19,17 @@ const std::string kMsi =
 
 // The installer that write_installer finds in `package`, read back from the file it wrote.
 Result<std::string> installer_of(std::string_view package) {
-    test::TempDir dir;
+    test_support::TempDir dir;
     const auto path = dir.path() / "installer";
     if (auto written = write_installer(package, path, 1 << 20); !written) {
         return error_of(written);
     }
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_all);
-    return test::read_file(path);
+    return test_support::read_file(path);
 }
 
 TEST(Package, RecognisesTheInstallerByContent) {
-    const std::string zipped_script = test::make_zip(
+    const std::string zipped_script = test_support::make_zip(
         {{"README.txt", "read me"}, {"setup.msi", kMsi}, {"dir/install.sh", kScript}});
     const struct {
         std::string package;
@@ -39,11 +39,11 @@ TEST(Package, RecognisesTheInstallerByContent) {
         {kElf, kElf, ""},
         {kScript, kScript, ""},
         {zipped_script, kScript, ""},
-        {test::make_zip({{"hoardkit", kElf}}), kElf, ""},
+        {test_support::make_zip({{"hoardkit", kElf}}), kElf, ""},
         {kMsi, "", "invalid updater binary format"},
         {"", "", "invalid updater binary format"},
         {"MZ\x90\x00 windows", "", "invalid updater binary format"},
-        {test::make_zip({{"setup.msi", kMsi}, {"notes.txt", "x"}}), "",
+        {test_support::make_zip({{"setup.msi", kMsi}, {"notes.txt", "x"}}), "",
          "binary for the current target not found in the archive"},
         {std::string("PK\x05\x06", 4) + std::string(18, '\0'), "",
          "binary for the current target not found in the archive"},
@@ -61,7 +61,8 @@ TEST(Package, RecognisesTheInstallerByContent) {
 }
 
 TEST(Package, ReportsABrokenArchive) {
-    std::string archive = test::make_zip({{"install.sh", kScript + std::string(4000, '#')}});
+    std::string archive =
+        test_support::make_zip({{"install.sh", kScript + std::string(4000, '#')}});
     archive.resize(archive.size() / 2);
     auto installer = installer_of(archive);
     ASSERT_FALSE(installer);

@@ -3,8 +3,10 @@
 
 #include "vault_fixture.hpp"
 
-namespace hk::vault::testing {
+namespace hk::vault {
 namespace {
+
+using namespace test_support;
 
 // The connection has no mutex of its own, so only VaultState's locks keep callers on several
 // threads from corrupting it; the key slot is read while other threads refill it.
@@ -47,4 +49,4 @@ TEST_F(VaultTest, CallersOnSeveralThreadsAreSerialised) {
 }
 
 }  // namespace
-}  // namespace hk::vault::testing
+}  // namespace hk::vault

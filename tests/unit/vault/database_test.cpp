@@ -10,8 +10,10 @@
 #include "vault/sqlite_statement.hpp"
 #include "vault_fixture.hpp"
 
-namespace hk::vault::testing {
+namespace hk::vault {
 namespace {
+
+using namespace test_support;
 
 mode_t mode_of(const std::filesystem::path& path) {
     struct stat info {};
@@ -105,7 +107,7 @@ TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
         ASSERT_FALSE(conn) << c.error;
         EXPECT_EQ(conn.error(), c.error);
         EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
-        EXPECT_EQ(file_bytes(theirs / "planted"), "theirs");
+        EXPECT_EQ(read_file(theirs / "planted"), "theirs");
     }
 }
 
@@ -240,4 +242,4 @@ TEST(Statement, CopiesBoundTextsAndReportsFailedBindings) {
 }
 
 }  // namespace
-}  // namespace hk::vault::testing
+}  // namespace hk::vault

@@ -1,7 +1,9 @@
 #include "vault_fixture.hpp"
 
-namespace hk::vault::testing {
+namespace hk::vault {
 namespace {
+
+using namespace test_support;
 
 using nlohmann::json;
 
@@ -51,7 +53,7 @@ TEST_F(ItemsTest, SecretArgumentNoneEmptyOrText) {
     ASSERT_TRUE(vault->update_item(with_text, {{"type", "api"}}, "tok-2"));
     EXPECT_EQ(vault->reveal_secret(with_text).value(), "tok-2");
     ASSERT_TRUE(vault->update_item(with_text, {{"type", "api"}}, ""));
-    EXPECT_EQ(error_of(vault->reveal_secret(with_text)), "У записи нет секрета");
+    EXPECT_EQ(error_text(vault->reveal_secret(with_text)), "У записи нет секрета");
 }
 
 TEST_F(ItemsTest, BodyIsStoredWholeAndTypeCopiedWhenText) {
@@ -83,7 +85,7 @@ TEST_F(ItemsTest, ListingSetsTheRealIdAndSecretFlag) {
 TEST_F(ItemsTest, MissingRowsAreNoErrorExceptForReveal) {
     EXPECT_TRUE(vault->update_item(424242, {{"type", "x"}}, "s"));
     EXPECT_TRUE(vault->delete_item(424242));
-    EXPECT_EQ(error_of(vault->reveal_secret(424242)), "У записи нет секрета");
+    EXPECT_EQ(error_text(vault->reveal_secret(424242)), "У записи нет секрета");
     EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM items"), "0");
 
     const auto orphan = vault->add_item("no such project", json::object(), "s").value();
@@ -96,14 +98,14 @@ TEST_F(ItemsTest, MissingRowsAreNoErrorExceptForReveal) {
 TEST_F(ItemsTest, LockedVaultRefusesAllButDelete) {
     const auto id = vault->add_item(project, {{"type", "x"}}, "s").value();
     reopen(platform::make_memory_store());
-    const std::string before = file_bytes(db_file());
-    EXPECT_EQ(error_of(vault->add_item(project, json::object(), std::nullopt)),
+    const std::string before = read_file(db_file());
+    EXPECT_EQ(error_text(vault->add_item(project, json::object(), std::nullopt)),
               "Хранилище заблокировано");
-    EXPECT_EQ(error_of(vault->update_item(id, json::object(), std::nullopt)),
+    EXPECT_EQ(error_text(vault->update_item(id, json::object(), std::nullopt)),
               "Хранилище заблокировано");
-    EXPECT_EQ(error_of(vault->reveal_secret(id)), "Хранилище заблокировано");
-    EXPECT_EQ(error_of(vault->reveal_secret(424242)), "Хранилище заблокировано");
-    EXPECT_EQ(file_bytes(db_file()), before);
+    EXPECT_EQ(error_text(vault->reveal_secret(id)), "Хранилище заблокировано");
+    EXPECT_EQ(error_text(vault->reveal_secret(424242)), "Хранилище заблокировано");
+    EXPECT_EQ(read_file(db_file()), before);
     EXPECT_TRUE(vault->delete_item(id));
     EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM items"), "0");
 }
@@ -112,10 +114,10 @@ TEST_F(ItemsTest, RevealPassesOnCipherErrors) {
     const auto id = vault->add_item(project, json::object(), "s").value();
     RawDb raw(db_file());
     raw.exec("UPDATE items SET secret_enc = 'AAAA'");
-    EXPECT_EQ(error_of(vault->reveal_secret(id)), "ciphertext too short");
+    EXPECT_EQ(error_text(vault->reveal_secret(id)), "ciphertext too short");
     raw.exec("UPDATE items SET secret_enc = 'AAAA AAAA'");
-    EXPECT_EQ(error_of(vault->reveal_secret(id)), "Invalid symbol 32, offset 4.");
+    EXPECT_EQ(error_text(vault->reveal_secret(id)), "Invalid symbol 32, offset 4.");
 }
 
 }  // namespace
-}  // namespace hk::vault::testing
+}  // namespace hk::vault

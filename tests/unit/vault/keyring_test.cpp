@@ -7,8 +7,10 @@
 #include "codec/base64.hpp"
 #include "vault_fixture.hpp"
 
-namespace hk::vault::testing {
+namespace hk::vault {
 namespace {
+
+using namespace test_support;
 
 // Runs against the desktop's real Secret Service. tests/support/private-session provides a
 // private session bus with an unlocked gnome-keyring.
@@ -227,4 +229,4 @@ TEST_F(KeyringTest, AMovedVaultAsksForItsPasswordAndLeavesTheResidentKey) {
 }
 
 }  // namespace
-}  // namespace hk::vault::testing
+}  // namespace hk::vault

@@ -2,8 +2,10 @@
 
 #include "vault_fixture.hpp"
 
-namespace hk::vault::testing {
+namespace hk::vault {
 namespace {
+
+using namespace test_support;
 
 using nlohmann::json;
 
@@ -34,7 +36,7 @@ TEST_F(VaultTest, AddProjectRefusesBadInputAndStoresNothing) {
         {{{"name", " \u00a0\u3000\n"}}, "Введите название проекта"},
     };
     for (const auto& [data, error] : cases) {
-        EXPECT_EQ(error_of(vault->add_project(data)), error) << data;
+        EXPECT_EQ(error_text(vault->add_project(data)), error) << data;
     }
     EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM projects"), "0");
 }
@@ -48,7 +50,7 @@ TEST_F(VaultTest, AddProjectKeepsASentIdOrMakesOne) {
         EXPECT_TRUE(std::regex_match(made, generated)) << made;
     }
     EXPECT_EQ(vault->add_project({{"name", "N"}, {"id", " spaced id "}}).value(), " spaced id ");
-    EXPECT_EQ(error_of(vault->add_project({{"name", "Other"}, {"id", " spaced id "}})),
+    EXPECT_EQ(error_text(vault->add_project({{"name", "Other"}, {"id", " spaced id "}})),
               "UNIQUE constraint failed: projects.id");
     EXPECT_EQ(RawDb(db_file()).value("SELECT data FROM projects WHERE id = ' spaced id '"),
               R"({"id":" spaced id ","name":"N"})");
@@ -96,7 +98,7 @@ TEST_F(VaultTest, UpdateProjectErrorsLeaveItUnchanged) {
     const auto id = vault->add_project({{"name", "Keep"}}).value();
     RawDb raw(db_file());
     raw.exec(R"(INSERT INTO projects VALUES ('list', '[1]', 9), ('broken', '{"name":', 9))");
-    const std::string before = file_bytes(db_file());
+    const std::string before = read_file(db_file());
     const std::tuple<std::string, json, std::string> cases[] = {
         {"missing", "not an object", "Проект не найден"},
         {id, json::array(), "project must be object"},
@@ -105,11 +107,11 @@ TEST_F(VaultTest, UpdateProjectErrorsLeaveItUnchanged) {
         {"list", {{"name", "x"}}, "bad stored project"},
     };
     for (const auto& [target, data, error] : cases) {
-        EXPECT_EQ(error_of(vault->update_project(target, data)), error) << target;
+        EXPECT_EQ(error_text(vault->update_project(target, data)), error) << target;
     }
-    EXPECT_TRUE(error_of(vault->update_project("broken", {{"name", "x"}}))
+    EXPECT_TRUE(error_text(vault->update_project("broken", {{"name", "x"}}))
                     .starts_with("[json.exception.parse_error.101]"));
-    EXPECT_EQ(file_bytes(db_file()), before);
+    EXPECT_EQ(read_file(db_file()), before);
 }
 
 TEST_F(VaultTest, DeleteProjectRemovesItsItemsInOneTransaction) {
@@ -121,8 +123,8 @@ TEST_F(VaultTest, DeleteProjectRemovesItsItemsInOneTransaction) {
 
     EXPECT_EQ(vault->delete_project(full).value(), 3);
     EXPECT_EQ(vault->delete_project(empty).value(), 0);
-    EXPECT_EQ(error_of(vault->delete_project(full)), "Проект не найден");
-    EXPECT_EQ(error_of(vault->delete_project("orphan")), "Проект не найден");
+    EXPECT_EQ(error_text(vault->delete_project(full)), "Проект не найден");
+    EXPECT_EQ(error_text(vault->delete_project("orphan")), "Проект не найден");
     EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM items WHERE project_id = 'orphan'"),
               "1");
     EXPECT_EQ(listing(), json::array());
@@ -135,13 +137,13 @@ TEST_F(VaultTest, FailedDeleteProjectLeavesTheFileByteIdentical) {
     RawDb(db_file()).exec(
         "CREATE TRIGGER refuse BEFORE DELETE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); "
         "END");
-    const std::string before = file_bytes(db_file());
-    EXPECT_EQ(error_of(vault->delete_project(id)), "refused");
-    EXPECT_EQ(file_bytes(db_file()), before);
+    const std::string before = read_file(db_file());
+    EXPECT_EQ(error_text(vault->delete_project(id)), "refused");
+    EXPECT_EQ(read_file(db_file()), before);
     EXPECT_EQ(listing()[0]["items"].size(), 1u);
     // The connection is out of the transaction: the next write works.
     EXPECT_TRUE(vault->add_project({{"name", "next"}}));
 }
 
 }  // namespace
-}  // namespace hk::vault::testing
+}  // namespace hk::vault

@@ -1,7 +1,9 @@
 #include "vault_fixture.hpp"
 
-namespace hk::vault::testing {
+namespace hk::vault {
 namespace {
+
+using namespace test_support;
 
 using nlohmann::json;
 using ::testing::internal::CaptureStderr;
@@ -30,24 +32,24 @@ TEST_F(VaultTest, ListingFailsWholeOnAnUnreadableRow) {
     EXPECT_EQ(listing(), json::parse(R"([{"id":"a","items":[]}])"));
 
     raw.exec(R"sql(INSERT INTO items (project_id, type, data) VALUES ('a', '', '{bad'))sql");
-    EXPECT_TRUE(error_of(vault->list_projects()).starts_with("[json.exception.parse_error"));
+    EXPECT_TRUE(error_text(vault->list_projects()).starts_with("[json.exception.parse_error"));
     // Text columns store numbers as text, so only a blob is a value of the wrong kind.
     raw.exec("UPDATE items SET data = '{}', secret_enc = x'00'");
-    EXPECT_EQ(error_of(vault->list_projects()), "column 2 (secret_enc) holds a blob, not text");
+    EXPECT_EQ(error_text(vault->list_projects()), "column 2 (secret_enc) holds a blob, not text");
     raw.exec("UPDATE items SET secret_enc = 'x', data = x'7b7d'");
-    EXPECT_EQ(error_of(vault->list_projects()), "column 1 (data) holds a blob, not text");
+    EXPECT_EQ(error_text(vault->list_projects()), "column 1 (data) holds a blob, not text");
     raw.exec("DELETE FROM items; UPDATE projects SET data = x'7b7d'");
-    EXPECT_EQ(error_of(vault->list_projects()), "column 1 (data) holds a blob, not text");
+    EXPECT_EQ(error_text(vault->list_projects()), "column 1 (data) holds a blob, not text");
     raw.exec("UPDATE projects SET data = CAST(x'22ff22' AS TEXT)");
-    EXPECT_EQ(error_of(vault->list_projects()), "invalid utf-8 sequence of 1 bytes from index 1");
+    EXPECT_EQ(error_text(vault->list_projects()), "invalid utf-8 sequence of 1 bytes from index 1");
     raw.exec("UPDATE projects SET data = 'nope'");
-    const std::string project_error = error_of(vault->list_projects());
+    const std::string project_error = error_text(vault->list_projects());
     EXPECT_TRUE(project_error.starts_with("[json.exception.parse_error"));
     // A project's text is read before its items: its error wins over theirs.
     raw.exec(R"sql(INSERT INTO items (project_id, type, data) VALUES ('a', '', '{bad'))sql");
-    EXPECT_EQ(error_of(vault->list_projects()), project_error);
+    EXPECT_EQ(error_text(vault->list_projects()), project_error);
     raw.exec("UPDATE items SET data = '{}', secret_enc = x'00'");
-    EXPECT_EQ(error_of(vault->list_projects()), project_error);
+    EXPECT_EQ(error_text(vault->list_projects()), project_error);
 }
 
 TEST_F(VaultTest, ListingIsCompactWithKeysInOrder) {
@@ -133,46 +135,46 @@ TEST_F(VaultTest, SeedTwiceKeepsProjectsOnceAndItemsTwice) {
 }
 
 TEST_F(VaultTest, SeedRefusalsWriteAndLogNothing) {
-    const std::string before = file_bytes(db_file());
+    const std::string before = read_file(db_file());
     CaptureStderr();
-    EXPECT_EQ(error_of(vault->seed(json::parse(kSample))), "Хранилище заблокировано");
+    EXPECT_EQ(error_text(vault->seed(json::parse(kSample))), "Хранилище заблокировано");
     EXPECT_EQ(GetCapturedStderr(), "");
 
     init();
-    const std::string initialised = file_bytes(db_file());
+    const std::string initialised = read_file(db_file());
     EXPECT_NE(initialised, before);
     CaptureStderr();
-    EXPECT_EQ(error_of(vault->seed(json::object())), "projects must be array");
+    EXPECT_EQ(error_text(vault->seed(json::object())), "projects must be array");
     EXPECT_EQ(GetCapturedStderr(), "");
 
     CaptureStderr();
     EXPECT_TRUE(vault->seed(json::array()));
     EXPECT_EQ(GetCapturedStderr(), "[vault] seed: 0 projects\n[vault] seed: committed\n");
-    EXPECT_EQ(file_bytes(db_file()), initialised);
+    EXPECT_EQ(read_file(db_file()), initialised);
 }
 
 TEST_F(VaultTest, FailedSeedRollsEverythingBack) {
     init();
     ASSERT_TRUE(vault->add_project({{"name", "existing"}, {"id", "p-shop"}}));
-    const std::string before = file_bytes(db_file());
+    const std::string before = read_file(db_file());
 
     for (const char* element : {R"({"name":"no id"})", R"({"id":7})", R"("text")"}) {
         json input = json::parse(kSample);
         input.insert(input.begin() + 2, json::parse(element));
         CaptureStderr();
-        EXPECT_EQ(error_of(vault->seed(input)), "project.id required") << element;
+        EXPECT_EQ(error_text(vault->seed(input)), "project.id required") << element;
         EXPECT_EQ(GetCapturedStderr(), "[vault] seed: 4 projects\n");
-        EXPECT_EQ(file_bytes(db_file()), before);
+        EXPECT_EQ(read_file(db_file()), before);
     }
 
     RawDb(db_file()).exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.sort = 2 "
         "BEGIN SELECT RAISE(ABORT, 'third item refused'); END");
-    const std::string with_trigger = file_bytes(db_file());
-    EXPECT_EQ(error_of(vault->seed(json::parse(kSample))), "third item refused");
-    EXPECT_EQ(file_bytes(db_file()), with_trigger);
+    const std::string with_trigger = read_file(db_file());
+    EXPECT_EQ(error_text(vault->seed(json::parse(kSample))), "third item refused");
+    EXPECT_EQ(read_file(db_file()), with_trigger);
     EXPECT_EQ(listing(), json::parse(R"([{"id":"p-shop","items":[],"name":"existing"}])"));
 }
 
 }  // namespace
-}  // namespace hk::vault::testing
+}  // namespace hk::vault

@@ -4,8 +4,10 @@
 #include "result.hpp"
 #include "vault_fixture.hpp"
 
-namespace hk::vault::testing {
+namespace hk::vault {
 namespace {
+
+using namespace test_support;
 
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
@@ -183,7 +185,7 @@ TEST_F(VaultTest, NoWriteReplacesAKeyThatIsNotKept) {
         auto status = vault->init_vault();
         const std::string log = GetCapturedStderr();
         const std::string error = readable ? "no room to keep it" : "the store is out of reach";
-        EXPECT_EQ(error_of(status), error);
+        EXPECT_EQ(error_text(status), error);
         EXPECT_NE(log.find(" failed: " + error + "\n"), std::string::npos) << log;
         EXPECT_EQ(failing_store.writes, 0);
         EXPECT_FALSE(vault->vault_status()->initialized);
@@ -211,9 +213,10 @@ TEST_F(VaultTest, StatusPassesOnUnreadableMeta) {
 
 TEST_F(VaultTest, MasterPasswordLengthCountsBytesBeforeTheKey) {
     for (const char* short_password : {"", "abc", "ж"}) {
-        EXPECT_EQ(error_of(vault->set_master_password(short_password)), "Пароль слишком короткий");
+        EXPECT_EQ(error_text(vault->set_master_password(short_password)),
+                  "Пароль слишком короткий");
     }
-    EXPECT_EQ(error_of(vault->set_master_password("abcd")), "Хранилище заблокировано");
+    EXPECT_EQ(error_text(vault->set_master_password("abcd")), "Хранилище заблокировано");
     init();
     EXPECT_TRUE(vault->set_master_password("жж"));
 }
@@ -273,17 +276,17 @@ TEST_F(VaultTest, PasswordUnlockIgnoresARefusingStore) {
 }
 
 TEST_F(VaultTest, PasswordUnlockErrors) {
-    EXPECT_EQ(error_of(vault->unlock_with_password("whatever")), "Query returned no rows");
+    EXPECT_EQ(error_text(vault->unlock_with_password("whatever")), "Query returned no rows");
     init();
-    EXPECT_EQ(error_of(vault->unlock_with_password("whatever")), "Мастер-пароль не задан");
+    EXPECT_EQ(error_text(vault->unlock_with_password("whatever")), "Мастер-пароль не задан");
 
     ASSERT_TRUE(vault->set_master_password("pass word"));
     RawDb raw(db_file());
     const std::string salt = raw.value("SELECT pw_salt FROM meta");
     raw.exec("UPDATE meta SET pw_salt = 'not base64!'");
-    EXPECT_EQ(error_of(vault->unlock_with_password("pass word")), "Invalid symbol 32, offset 3.");
+    EXPECT_EQ(error_text(vault->unlock_with_password("pass word")), "Invalid symbol 32, offset 3.");
     raw.exec("UPDATE meta SET pw_salt = 'AAAAAAAAAA=='");  // 7 bytes
-    EXPECT_EQ(error_of(vault->unlock_with_password("pass word")), "salt is too short");
+    EXPECT_EQ(error_text(vault->unlock_with_password("pass word")), "salt is too short");
 
     // A damaged wrapped key is a wrong password, not an error.
     raw.exec("UPDATE meta SET pw_salt = '" + salt + "', dek_pw = 'AAAA' || substr(dek_pw, 5)");
@@ -301,10 +304,10 @@ TEST_F(VaultTest, PasswordUnlockChecksTheUnwrappedKey) {
         raw.exec("UPDATE meta SET dek_pw = '" + encrypt_secret(password_key, text).value() + "'");
     };
     wrap(key_text(1, 31));
-    EXPECT_EQ(error_of(vault->unlock_with_password("pass word")), "bad key length");
+    EXPECT_EQ(error_text(vault->unlock_with_password("pass word")), "bad key length");
     wrap("no base64");
-    EXPECT_EQ(error_of(vault->unlock_with_password("pass word")), "Invalid symbol 32, offset 2.");
+    EXPECT_EQ(error_text(vault->unlock_with_password("pass word")), "Invalid symbol 32, offset 2.");
 }
 
 }  // namespace
-}  // namespace hk::vault::testing
+}  // namespace hk::vault

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,29 +11,11 @@
 
 #include "platform/credential_store.hpp"
 #include "result.hpp"
+#include "temp_dir.hpp"
 #include "vault/database.hpp"
 #include "vault/vault_state.hpp"
 
-namespace hk::vault::testing {
-
-// A fresh folder under the temporary directory, removed with everything in it afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hk-vault-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace hk::test_support {
 
 // A second, independent connection to the vault file for looking at and tampering with it.
 class RawDb {
@@ -89,9 +68,9 @@ class VaultTest : public ::testing::Test {
     void reopen(std::unique_ptr<platform::CredentialStore> store) {
         vault.reset();
         store_ = store.get();
-        auto conn = open_vault_db_in(dir.path());
+        auto conn = vault::open_vault_db_in(dir.path());
         ASSERT_TRUE(conn) << conn.error();
-        vault = std::make_unique<VaultState>(std::move(*conn), std::move(store));
+        vault = std::make_unique<vault::VaultState>(std::move(*conn), std::move(store));
     }
 
     void init() {
@@ -110,15 +89,16 @@ class VaultTest : public ::testing::Test {
     }
 
     TempDir dir;
-    std::unique_ptr<VaultState> vault;
+    std::unique_ptr<vault::VaultState> vault;
 
   private:
     platform::CredentialStore* store_ = nullptr;
 };
 
+// The error text of a result, "<success>" when it has none.
 template <typename T>
-std::string error_of(const Result<T>& result) {
+std::string error_text(const Result<T>& result) {
     return result ? std::string("<success>") : result.error();
 }
 
-}  // namespace hk::vault::testing
+}  // namespace hk::test_support
