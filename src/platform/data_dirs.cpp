@@ -101,15 +101,19 @@ Result<void> prepare_own_file(int parent, const std::string& name,
 
 Result<std::filesystem::path> data_folder() {
     const auto data_root = xdg_root("XDG_DATA_HOME", ".local/share");
-    const auto cache_root = xdg_root("XDG_CACHE_HOME", ".cache");
-    if (!data_root || !cache_root) {
+    if (!data_root || !cache_root()) {
         return fail("Не удалось определить папку данных");
     }
     return *data_root / "HoardKit" / "HoardKit" / "data";
 }
 
-Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& folder,
-                                                   int own_folders, const std::string& file_name) {
+Result<std::filesystem::path> cache_root() {
+    auto root = xdg_root("XDG_CACHE_HOME", ".cache");
+    if (!root) return fail("Не удалось определить папку данных");
+    return *root;
+}
+
+Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_folders) {
     std::vector<std::filesystem::path> parts;
     for (const auto& part : folder) {
         if (!part.empty()) parts.push_back(part);
@@ -128,8 +132,15 @@ Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& 
         if (!opened) return error_of(opened);
         current = std::move(*opened);
     }
-    path /= file_name;
-    if (auto file = prepare_own_file(current.get(), file_name, path); !file) {
+    return current;
+}
+
+Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& folder,
+                                                   int own_folders, const std::string& file_name) {
+    auto opened = open_private_folder(folder, own_folders);
+    if (!opened) return error_of(opened);
+    const auto path = folder / file_name;
+    if (auto file = prepare_own_file(opened->get(), file_name, path); !file) {
         return error_of(file);
     }
     return path;

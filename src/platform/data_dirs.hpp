@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/fd.hpp"
 #include "result.hpp"
 
 namespace hk::platform {
@@ -14,6 +15,13 @@ Result<std::filesystem::path> data_folder();
 
 // How many folders at the end of data_folder() are HoardKit's own: HoardKit/HoardKit/data.
 inline constexpr int kOwnDataFolders = 3;
+
+// $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache; "Не удалось определить папку
+// данных" when neither is absolute.
+Result<std::filesystem::path> cache_root();
+
+// Opens `folder`, made to exist as prepare_private_file below describes, and returns it open.
+Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_folders);
 
 // Makes `file_name` in `folder` exist as a private file of this user and returns its path.
 // Missing folders above the last `own_folders` of `folder` are created with mode 0700. The last
