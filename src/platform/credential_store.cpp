@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/glib_handles.hpp"
+#include "platform/user_lock.hpp"
 #include "result.hpp"
 
 namespace hk::platform {
@@ -18,6 +19,12 @@ constexpr const char* kFailurePrefix = "Platform secure storage failure: ";
 constexpr const char* kService = "HoardKit";
 constexpr const char* kUser = "data-encryption-key";
 constexpr const char* kLabel = "data-encryption-key.HoardKit";
+// A locked collection whose unlock prompt was dismissed or could not be shown.
+constexpr const char* kStillLocked = "the keyring is locked and was not unlocked";
+// Every matching item, locked ones too: those are unlocked first (the Secret Service may ask the
+// user), and the secrets of those that are unlocked then are loaded.
+constexpr auto kSearchAll = static_cast<SecretSearchFlags>(
+    SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
 
 const SecretSchema* credential_schema() {
     static const SecretSchema schema = {"app.hoardkit.desktop.Credential",
@@ -38,7 +45,8 @@ const SecretSchema* credential_schema() {
     return &schema;
 }
 
-using PasswordPtr = Handle<gchar, secret_password_free>;
+using ServicePtr = GObjectPtr<SecretService>;
+using CollectionPtr = GObjectPtr<SecretCollection>;
 
 // libsecret keeps a secret value in memory that it wipes when the value is released.
 using ValuePtr = Handle<SecretValue, secret_value_unref>;
@@ -74,15 +82,34 @@ bool is_unreachable(const GError* error) {
 
 class SecretServiceStore final : public CredentialStore {
   public:
-    Result<std::string> read() override {
+    // A lookup on a locked collection whose unlock prompt is dismissed finds no password and no
+    // error, so the entry is searched for with its lock state: a match that stays locked, or a
+    // locked default collection, is a failed read rather than no entry.
+    Result<std::optional<std::string>> read() override {
         GError* raw_error = nullptr;
-        PasswordPtr password(secret_password_lookup_sync(credential_schema(), nullptr, &raw_error,
-                                                         "service", kService, "username", kUser,
-                                                         nullptr));
+        const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
         GErrorPtr error(raw_error);
         if (error) return fail(describe(error.get()));
-        if (!password) return fail(std::string(kNoEntry));
-        return std::string(password.get());
+        const AttributesPtr attributes(secret_attributes_build(
+            credential_schema(), "service", kService, "username", kUser, nullptr));
+        const ItemListPtr items(secret_service_search_sync(
+            service.get(), credential_schema(), attributes.get(), kSearchAll, nullptr, &raw_error));
+        error.reset(raw_error);
+        if (error) return fail(describe(error.get()));
+
+        std::optional<std::string> text;
+        for (GList* node = items.get(); node != nullptr; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            const ValuePtr value(secret_item_get_secret(item));
+            if (secret_item_get_locked(item) || !value)
+                return fail(std::string(kAccessPrefix) + kStillLocked);
+            if (!text) text = secret_text(value.get());
+        }
+        if (text) return text;
+        if (auto unlocked = unlock_default_collection(service.get()); !unlocked) {
+            return error_of(unlocked);
+        }
+        return std::nullopt;
     }
 
     Result<void> write(std::string_view secret) override { return store(kUser, kLabel, secret); }
@@ -95,26 +122,60 @@ class SecretServiceStore final : public CredentialStore {
     Result<std::vector<std::string>> read_all() override {
         const AttributesPtr attributes(
             secret_attributes_build(credential_schema(), "service", kService, nullptr));
-        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                          SECRET_SEARCH_LOAD_SECRETS);
         GError* raw_error = nullptr;
         ItemListPtr items(secret_service_search_sync(nullptr, credential_schema(), attributes.get(),
-                                                     flags, nullptr, &raw_error));
+                                                     kSearchAll, nullptr, &raw_error));
         GErrorPtr error(raw_error);
         if (error) return fail(describe(error.get()));
         std::vector<std::string> texts;
         for (GList* node = items.get(); node != nullptr; node = node->next) {
             // An item whose secret did not load is passed over; the others may still serve.
             ValuePtr value(secret_item_get_secret(static_cast<SecretItem*>(node->data)));
-            if (!value) continue;
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value.get(), &length);
-            texts.emplace_back(bytes, length);
+            if (value) texts.push_back(secret_text(value.get()));
         }
         return texts;
     }
 
+    Result<std::unique_ptr<EntryLock>> lock_entry() override {
+        auto lock = UserLock::take();
+        if (!lock) return error_of(lock);
+        return std::make_unique<HeldUserLock>(std::move(*lock));
+    }
+
   private:
+    class HeldUserLock final : public EntryLock {
+      public:
+        explicit HeldUserLock(UserLock lock) : lock_(std::move(lock)) {}
+
+      private:
+        UserLock lock_;
+    };
+
+    static std::string secret_text(SecretValue* value) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        return {bytes, length};
+    }
+
+    // Asks the Secret Service to unlock the default collection, where the entry is written; an
+    // unlocked one stays as it is, and so does a service without a default collection yet.
+    static Result<void> unlock_default_collection(SecretService* service) {
+        GError* raw_error = nullptr;
+        const CollectionPtr collection(secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+        GErrorPtr error(raw_error);
+        if (error) return fail(describe(error.get()));
+        if (!collection) return {};
+        GList list{collection.get(), nullptr, nullptr};
+        GList* raw_unlocked = nullptr;
+        secret_service_unlock_sync(service, &list, nullptr, &raw_unlocked, &raw_error);
+        const ItemListPtr unlocked(raw_unlocked);
+        error.reset(raw_error);
+        if (error) return fail(describe(error.get()));
+        if (!unlocked) return fail(std::string(kAccessPrefix) + kStillLocked);
+        return {};
+    }
+
     static std::string describe(const GError* error) {
         return std::string(is_unreachable(error) ? kAccessPrefix : kFailurePrefix) + error->message;
     }
@@ -136,10 +197,9 @@ class SecretServiceStore final : public CredentialStore {
 
 class MemoryStore final : public CredentialStore {
   public:
-    Result<std::string> read() override {
+    Result<std::optional<std::string>> read() override {
         std::lock_guard lock(mutex_);
-        if (!secret_) return fail(std::string(kNoEntry));
-        return *secret_;
+        return secret_;
     }
 
     Result<void> write(std::string_view secret) override {
@@ -162,7 +222,20 @@ class MemoryStore final : public CredentialStore {
         return texts;
     }
 
+    Result<std::unique_ptr<EntryLock>> lock_entry() override {
+        return std::make_unique<HeldMutex>(entry_mutex_);
+    }
+
   private:
+    class HeldMutex final : public EntryLock {
+      public:
+        explicit HeldMutex(std::mutex& mutex) : lock_(mutex) {}
+
+      private:
+        std::lock_guard<std::mutex> lock_;
+    };
+
+    std::mutex entry_mutex_;
     std::mutex mutex_;
     std::optional<std::string> secret_;
     std::map<std::string, std::string> kept_;
@@ -170,13 +243,18 @@ class MemoryStore final : public CredentialStore {
 
 class RefusingStore final : public CredentialStore {
   public:
-    Result<std::string> read() override { return fail(std::string(kNoEntry)); }
+    Result<std::optional<std::string>> read() override { return std::nullopt; }
 
     Result<void> write(std::string_view) override { return refused(); }
 
     Result<void> keep(std::string_view, std::string_view) override { return refused(); }
 
-    Result<std::vector<std::string>> read_all() override { return fail(std::string(kNoEntry)); }
+    Result<std::vector<std::string>> read_all() override { return std::vector<std::string>{}; }
+
+    // Nothing is ever written, so there is nothing to guard.
+    Result<std::unique_ptr<EntryLock>> lock_entry() override {
+        return std::make_unique<EntryLock>();
+    }
 
   private:
     static std::unexpected<std::string> refused() {
@@ -185,6 +263,8 @@ class RefusingStore final : public CredentialStore {
 };
 
 }  // namespace
+
+EntryLock::~EntryLock() = default;
 
 CredentialStore::~CredentialStore() = default;
 

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,16 +44,27 @@ Result<Key> key_from_text(std::string_view text) {
     return key;
 }
 
-// Names a kept key in the keyring: hex digits of the start of the key's SHA-256.
-Result<std::string> fingerprint(const Key& key) {
+// Hex digits of the start of the SHA-256 of `bytes`.
+Result<std::string> digest_hex(std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(key.data(), key.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-        return fail("the key's fingerprint could not be computed");
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+        1) {
+        return fail("the keyring item's name could not be computed");
     }
     std::string hex;
     codec::hex_encode(std::span(digest).first(kFingerprintLen), hex);
     return hex;
+}
+
+// Names the kept item of an entry's text: a key by the digest of its bytes; any other text by the
+// digest of the text, after "text-", so it never takes a key's name.
+Result<std::string> kept_name(std::string_view text) {
+    if (auto key = key_from_text(text)) return digest_hex(*key);
+    auto hex =
+        digest_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!hex) return hex;
+    return "text-" + *hex;
 }
 
 // Whether `key` opens a vault whose stored secrets begin with `probes`: it decrypts one of them.
@@ -116,7 +129,18 @@ Result<VaultStatus> VaultState::init_vault() {
         if (auto schema = ensure_schema(conn_); !schema) return error_of(schema);
         auto initialized = is_initialized(conn_);
         if (!initialized) return error_of(initialized);
+        std::unique_ptr<platform::EntryLock> entry_lock;
+        if (!*initialized) {
+            // Another start may be making this vault right now: it holds the entry's lock up to
+            // its meta row, so the check is made again under that lock.
+            auto taken = store_->lock_entry();
+            if (!taken) return error_of(taken);
+            entry_lock = std::move(*taken);
+            initialized = is_initialized(conn_);
+            if (!initialized) return error_of(initialized);
+        }
         if (*initialized) {
+            entry_lock.reset();
             log_line("init: already initialized");
             return status_locked_conn();
         }
@@ -124,9 +148,7 @@ Result<VaultStatus> VaultState::init_vault() {
         log_line("init: creating DEK + meta");
         Key key{};
         platform::random_bytes(key);
-        if (auto stored = store_dek_in_credential_store(key); !stored) {
-            return error_of(stored);
-        }
+        if (auto stored = replace_entry(key, *entry_lock); !stored) return error_of(stored);
         log_line("init: keyring stored OK");
 
         auto insert = exec(conn_,
@@ -143,29 +165,39 @@ Result<VaultStatus> VaultState::init_vault() {
 }
 
 Result<void> VaultState::store_dek_in_credential_store(const Key& key) {
-    // A different key in the entry belongs to another vault: it is kept in an item of its own
-    // first, so no write ever destroys a key. When the entry can't be read, nothing is written.
+    auto entry_lock = store_->lock_entry();
+    if (!entry_lock) {
+        log_line("locking the keyring entry failed: " + entry_lock.error());
+        return error_of(entry_lock);
+    }
+    return replace_entry(key, **entry_lock);
+}
+
+Result<void> VaultState::replace_entry(const Key& key,
+                                       [[maybe_unused]] const platform::EntryLock& held) {
+    // Whatever the entry holds, another vault's key or a text that is no key at all, is kept in
+    // an item of its own first, so no write ever destroys it. When the entry can't be read,
+    // nothing is written.
     auto current = store_->read();
-    if (!current && current.error() != platform::kNoEntry) {
+    if (!current) {
         log_line("reading the keyring entry before writing it failed: " + current.error());
         return error_of(current);
     }
-    if (current) {
-        const WipedText text(std::move(*current));
-        if (auto held = key_from_text(text.str()); held && *held != key) {
-            auto tag = fingerprint(*held);
-            auto kept = tag ? store_->keep(*tag, text.str()) : error_of(tag);
-            if (!kept) {
-                log_line("keeping the keyring entry's previous key failed: " + kept.error());
-                return error_of(kept);
-            }
-            log_line("keyring: the entry's previous key is kept in an item of its own");
+    const WipedText written = key_text(key);
+    if (*current && **current != written.str()) {
+        const WipedText text(std::move(**current));
+        auto name = kept_name(text.str());
+        auto kept = name ? store_->keep(*name, text.str()) : error_of(name);
+        if (!kept) {
+            log_line("keeping the keyring entry's previous text failed: " + kept.error());
+            return error_of(kept);
         }
+        log_line("keyring: the entry's previous text is kept in an item of its own");
     }
-    auto written = store_->write(key_text(key).str());
-    if (!written) {
-        log_line("setting the keyring entry's password failed: " + written.error());
-        return error_of(written);
+    auto stored = store_->write(written.str());
+    if (!stored) {
+        log_line("setting the keyring entry's password failed: " + stored.error());
+        return error_of(stored);
     }
     return {};
 }
@@ -199,9 +231,12 @@ Result<bool> VaultState::unlock_auto() {
         if (!status || status->has_password) return false;
     }
 
-    // The entry first: it holds the key of the vault made or unlocked last.
-    if (auto read = store_->read()) {
-        const WipedText text(std::move(*read));
+    // The entry first: it holds the key of the vault made or unlocked last. A store that can't be
+    // read opens nothing.
+    auto read = store_->read();
+    if (!read) return false;
+    if (*read) {
+        const WipedText text(std::move(**read));
         if (auto key = key_from_text(text.str()); key && opens(*key, *probes)) {
             std::lock_guard key_lock(key_mutex_);
             key_ = *key;

@@ -32,10 +32,11 @@ struct ListedRegister {
     const std::string& serialize() const { return json_text; }
 };
 
-// The open vault shared by every vault command. Lock order: `conn_mutex_` before `key_mutex_`;
-// an operation that needs the data key copies it under `key_mutex_` alone before it takes
-// `conn_mutex_`. Every copy of the key is a `Key`, which wipes itself. The operations are grouped
-// by subject below, each group with the file it lives in.
+// The open vault shared by every vault command. Lock order: `conn_mutex_`, then the keyring
+// entry's lock (store_->lock_entry(), shared with this user's other HoardKit processes), then
+// `key_mutex_`; an operation that needs the data key copies it under `key_mutex_` alone before it
+// takes `conn_mutex_`. Every copy of the key is a `Key`, which wipes itself. The operations are
+// grouped by subject below, each group with the file it lives in.
 class VaultState {
   public:
     VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store);
@@ -76,8 +77,11 @@ class VaultState {
     Result<VaultStatus> status_locked_conn();
     // A copy of the data key; "Хранилище заблокировано" while the vault is locked.
     Result<Key> copy_key();
-    // Puts `key` into the keyring entry; a different key there is kept beside it first.
+    // Puts `key` into the keyring entry under the entry's lock; whatever other text the entry
+    // holds is kept beside it first.
     Result<void> store_dek_in_credential_store(const Key& key);
+    // The same while the caller holds the entry's lock.
+    Result<void> replace_entry(const Key& key, const platform::EntryLock& held);
     // The first stored secrets, which tell whether a key is this vault's.
     Result<std::vector<std::string>> probe_secrets();
 

@@ -63,7 +63,7 @@ TEST(RandomBytes, FillsLargeAndSmallBuffersWithFreshBytes) {
 
 TEST(TestStores, MemoryKeepsTheLastWriteAndRefusingRefuses) {
     auto memory = make_memory_store();
-    EXPECT_EQ(memory->read().error(), "No matching entry found in secure storage");
+    EXPECT_EQ(memory->read().value(), std::nullopt);
     ASSERT_TRUE(memory->write("first"));
     ASSERT_TRUE(memory->write("second"));
     EXPECT_EQ(memory->read().value(), "second");
@@ -73,7 +73,7 @@ TEST(TestStores, MemoryKeepsTheLastWriteAndRefusingRefuses) {
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().starts_with("Platform secure storage failure: "))
         << written.error();
-    EXPECT_FALSE(refusing->read());
+    EXPECT_EQ(refusing->read().value(), std::nullopt);
 }
 
 // The real Secret Service client when no bus can be reached: this process points its session bus

@@ -1,3 +1,5 @@
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -5,6 +7,7 @@
 #include <regex>
 
 #include "codec/base64.hpp"
+#include "platform/glib_handles.hpp"
 #include "vault_fixture.hpp"
 
 namespace hk::vault {
@@ -85,10 +88,68 @@ class KeyringTest : public VaultTest {
         EXPECT_EQ(kept_found, kept);
     }
 
+    // Every text the keyring holds for the service, sorted.
+    static std::vector<std::string> stored_texts() {
+        auto texts = platform::make_secret_service_store()->read_all().value();
+        std::ranges::sort(texts);
+        return texts;
+    }
+
+    static constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
+
+    // A call to gnome-keyring on the session bus; null after a failure, which fails the test.
+    static platform::GVariantPtr keyring_call(const char* path, const char* interface,
+                                              const char* method, GVariant* arguments) {
+        GError* raw_error = nullptr;
+        platform::GVariantPtr reply(g_dbus_connection_call_sync(
+            bus(), "org.freedesktop.secrets", path, interface, method, arguments, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw_error));
+        const platform::GErrorPtr error(raw_error);
+        if (error) ADD_FAILURE() << method << ": " << error->message;
+        return reply;
+    }
+
+    static GDBusConnection* bus() {
+        static GDBusConnection* const connection =
+            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        return connection;
+    }
+
+    // Locks the login collection; it needs no prompt.
+    static void lock_login() {
+        const char* const paths[] = {kLogin, nullptr};
+        EXPECT_TRUE(keyring_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                 "Lock", g_variant_new("(^ao)", paths)));
+    }
+
+    // Unlocks the login collection with the password that tests/support/unlocked-keyring gave it,
+    // through gnome-keyring's own interface: its Secret Service would only prompt, and no prompt
+    // can be shown here.
+    static void unlock_login() {
+        const platform::GVariantPtr opened =
+            keyring_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                         "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
+        ASSERT_TRUE(opened);
+        const gchar* session = nullptr;
+        GVariant* output = nullptr;
+        g_variant_get(opened.get(), "(v&o)", &output, &session);
+        g_variant_unref(output);
+        const std::string password = "hk-test";
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+            "text/plain");
+        EXPECT_TRUE(keyring_call(
+            "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+            "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", kLogin, secret)));
+        EXPECT_TRUE(keyring_call(session, "org.freedesktop.Secret.Session", "Close", nullptr));
+    }
+
     // The entry's secret as a fresh client reads it.
     static std::string stored_entry() {
         auto text = platform::make_secret_service_store()->read();
-        return text ? *text : "<" + text.error() + ">";
+        if (!text) return "<" + text.error() + ">";
+        return text->value_or("<no entry>");
     }
 
     // Label, schema and attributes of every item with our two attributes, as the desktop's own
@@ -226,6 +287,73 @@ TEST_F(KeyringTest, AMovedVaultAsksForItsPasswordAndLeavesTheResidentKey) {
     moved = open_folder(moved_dir.path());
     EXPECT_EQ(moved->unlock_auto().value(), true);
     EXPECT_EQ(moved->reveal_secret(moved_id).value(), "moved");
+}
+
+// A locked keyring whose unlock prompt is dismissed (no prompt can be shown in this session) is a
+// failed read, never an empty entry: nothing is written, a new vault is not made, and the first
+// vault's key stays in the entry. A password unlock still unlocks.
+TEST_F(KeyringTest, AKeyringThatStaysLockedIsNoEmptyEntry) {
+    const std::string locked =
+        "Couldn't access platform secure storage: the keyring is locked and was not unlocked";
+    init();
+    const auto id = vault->add_item("p", nlohmann::json::object(), "first").value();
+    ASSERT_TRUE(vault->set_master_password("portable"));
+    const std::string first_key = stored_entry();
+
+    lock_login();
+    TempDir second_dir;
+    auto second = open_folder(second_dir.path());
+    const auto made = second->init_vault();
+    reopen(platform::make_secret_service_store());
+    const auto automatic = vault->unlock_auto();
+    const auto by_password = vault->unlock_with_password("portable");
+    unlock_login();
+
+    EXPECT_EQ(error_text(made), locked);
+    EXPECT_FALSE(second->vault_status()->initialized);
+    EXPECT_EQ(automatic.value(), false);
+    EXPECT_EQ(by_password.value(), true);
+    EXPECT_EQ(vault->reveal_secret(id).value(), "first");
+    expect_keyring(first_key, {});
+    reopen(platform::make_secret_service_store());
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+
+    // Without an entry, a locked default collection is a failed read as well.
+    clear_entry();
+    lock_login();
+    const auto read = platform::make_secret_service_store()->read();
+    const auto made_without_entry = second->init_vault();
+    unlock_login();
+    EXPECT_EQ(error_text(read), locked);
+    EXPECT_EQ(error_text(made_without_entry), locked);
+    EXPECT_TRUE(service_items().empty());
+}
+
+// Whatever text the entry holds is kept verbatim in an item of its own before a new vault's key
+// takes its place, under a name that no key's item can have.
+TEST_F(KeyringTest, AnyTextInTheEntryIsKeptVerbatim) {
+    init();
+    const std::string key = stored_entry();
+    for (const std::string& odd : {key + "\n", key + " and some words", "x" + key.substr(1, 40),
+                                   std::string("another program's value")}) {
+        clear_entry();
+        ASSERT_TRUE(platform::make_secret_service_store()->write(odd));
+        TempDir folder;
+        auto other = open_folder(folder.path());
+        ASSERT_TRUE(other->init_vault());
+        const std::string made = stored_entry();
+        std::vector<std::string> expected{made, odd};
+        std::ranges::sort(expected);
+        EXPECT_EQ(stored_texts(), expected) << odd;
+        std::vector<std::string> labels;
+        for (const auto& [label, secret] : service_items()) labels.push_back(label);
+        std::ranges::sort(labels);
+        ASSERT_EQ(labels.size(), 2u);
+        EXPECT_EQ(labels[0], "data-encryption-key.HoardKit");
+        EXPECT_TRUE(std::regex_match(
+            labels[1], std::regex(R"(data-encryption-key\.text-[0-9a-f]{16}\.HoardKit)")))
+            << labels[1];
+    }
 }
 
 }  // namespace

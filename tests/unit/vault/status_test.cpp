@@ -37,7 +37,7 @@ TEST_F(VaultTest, InitStoresANewKeyWritesMetaAndUnlocks) {
     EXPECT_EQ(raw.value("SELECT id || '|' || quote(dek_pw) || '|' || quote(pw_salt) || '|' || "
                         "version FROM meta"),
               "1|NULL|NULL|1");
-    const std::string stored = store().read().value();
+    const std::string stored = entry();
     EXPECT_EQ(stored.size(), 44u);
     EXPECT_EQ(codec::base64_decode(stored).value().size(), 32u);
 
@@ -49,7 +49,7 @@ TEST_F(VaultTest, InitStoresANewKeyWritesMetaAndUnlocks) {
     EXPECT_EQ(GetCapturedStderr(), "[vault] init: already initialized\n");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->serialize(), R"({"initialized":true,"unlocked":false,"has_password":false})");
-    EXPECT_EQ(store().read().value(), stored);
+    EXPECT_EQ(entry(), stored);
 }
 
 TEST_F(VaultTest, InitFailsWhenTheCredentialStoreRefuses) {
@@ -71,7 +71,7 @@ TEST_F(VaultTest, InitFailsWhenTheCredentialStoreRefuses) {
 
 TEST_F(VaultTest, UnlockAutoTakesOnlyAValid32ByteKey) {
     init();
-    const std::string good = store().read().value();
+    const std::string good = entry();
     const std::string unpadded = good.substr(0, 43);
     for (const std::string& bad :
          {key_text(1, 31), key_text(1, 33), unpadded, std::string("x"), " " + good}) {
@@ -104,7 +104,7 @@ std::vector<std::string> sorted(std::vector<std::string> texts) {
 // The keys of other vaults open nothing; a kept key that decrypts the vault's secrets does.
 TEST_F(VaultTest, UnlockAutoTakesOnlyAKeyThatOpensTheVault) {
     init();
-    const std::string own = store().read().value();
+    const std::string own = entry();
     const auto id = vault->add_item("p", {{"type", "account"}}, "s3cret").value();
 
     reopen(platform::make_memory_store());
@@ -112,14 +112,14 @@ TEST_F(VaultTest, UnlockAutoTakesOnlyAKeyThatOpensTheVault) {
     ASSERT_TRUE(store().keep("other", key_text(8)));
     EXPECT_EQ(vault->unlock_auto().value(), false);
     EXPECT_FALSE(vault->vault_status()->unlocked);
-    EXPECT_EQ(store().read().value(), key_text(9));
+    EXPECT_EQ(entry(), key_text(9));
     EXPECT_EQ(stored_texts(store()), sorted({key_text(8), key_text(9)}));
 
     ASSERT_TRUE(store().keep("this vault", own));
     EXPECT_EQ(vault->unlock_auto().value(), true);
     EXPECT_EQ(vault->reveal_secret(id).value(), "s3cret");
     // The entry holds this vault's key again; the key that it held is kept.
-    EXPECT_EQ(store().read().value(), own);
+    EXPECT_EQ(entry(), own);
     EXPECT_EQ(stored_texts(store()), sorted({own, own, key_text(8), key_text(9)}));
 }
 
@@ -148,7 +148,7 @@ TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitKeepsIt) {
     EXPECT_FALSE(vault->vault_status()->has_password);
 
     init();
-    const std::string made = store().read().value();
+    const std::string made = entry();
     EXPECT_NE(made, key_text(5));
     EXPECT_EQ(stored_texts(store()), sorted({made, key_text(5)}));
 }
@@ -157,7 +157,7 @@ TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitKeepsIt) {
 class FailingStore final : public platform::CredentialStore {
   public:
     explicit FailingStore(bool readable) : readable_(readable) {}
-    Result<std::string> read() override {
+    Result<std::optional<std::string>> read() override {
         if (!readable_) return fail("the store is out of reach");
         return key_text(4);
     }
@@ -169,6 +169,9 @@ class FailingStore final : public platform::CredentialStore {
         return fail("no room to keep it");
     }
     Result<std::vector<std::string>> read_all() override { return std::vector<std::string>{}; }
+    Result<std::unique_ptr<platform::EntryLock>> lock_entry() override {
+        return std::make_unique<platform::EntryLock>();
+    }
     int writes = 0;
 
   private:
@@ -251,13 +254,13 @@ TEST_F(VaultTest, PasswordUnlockOpensTheVaultOnAnotherComputer) {
         EXPECT_EQ(vault->unlock_with_password(wrong).value(), false) << wrong;
         EXPECT_FALSE(vault->vault_status()->unlocked);
     }
-    EXPECT_FALSE(store().read());
+    EXPECT_EQ(entry(), "<no entry>");
 
     EXPECT_EQ(vault->unlock_with_password("moved vault").value(), true);
     EXPECT_EQ(vault->reveal_secret(id).value(), "s3cret");
 
     // The key went back into the store, so the next start unlocks by itself.
-    const std::string written_back = store().read().value();
+    const std::string written_back = entry();
     auto next_store = platform::make_memory_store();
     ASSERT_TRUE(next_store->write(written_back));
     reopen(std::move(next_store));

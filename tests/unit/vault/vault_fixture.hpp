@@ -81,6 +81,12 @@ class VaultTest : public ::testing::Test {
 
     std::filesystem::path db_file() const { return dir.path() / "vault.db"; }
     platform::CredentialStore& store() { return *store_; }
+    // The text of the store's entry; "<no entry>" or "<the error text>" when there is none.
+    std::string entry() {
+        auto read = store().read();
+        if (!read) return "<" + read.error() + ">";
+        return read->value_or("<no entry>");
+    }
 
     nlohmann::json listing() {
         auto listed = vault->list_projects();

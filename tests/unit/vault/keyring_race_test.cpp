@@ -1,0 +1,210 @@
+// Starts of HoardKit racing over the real Secret Service: every start is a process of its own
+// (fork), released at the same instant as its rival. The parent never touches the keyring itself,
+// so each child's libsecret starts fresh; it looks at the keyring with the desktop's own client.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fd.hpp"
+#include "vault_fixture.hpp"
+
+namespace hk::vault {
+namespace {
+
+using test_support::TempDir;
+
+constexpr int kRounds = 25;
+
+// Holds every child at the line until the parent lets them all go at once.
+class StartingLine {
+  public:
+    StartingLine() {
+        int ready[2];
+        int go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) ADD_FAILURE() << "pipe failed";
+        ready_read_ = platform::Fd(ready[0]);
+        ready_write_ = platform::Fd(ready[1]);
+        go_read_ = platform::Fd(go[0]);
+        go_write_ = platform::Fd(go[1]);
+    }
+
+    // In a child: says it is ready, then waits for the start.
+    void wait_for_start() {
+        go_write_ = platform::Fd(-1);
+        char byte = 'r';
+        if (write(ready_write_.get(), &byte, 1) != 1) _exit(90);
+        (void)read(go_read_.get(), &byte, 1);  // end of file is the start
+    }
+
+    // In the parent: waits until `runners` children are ready, then starts them.
+    void start(int runners) {
+        ready_write_ = platform::Fd(-1);
+        for (int i = 0; i < runners; ++i) {
+            char byte = 0;
+            if (read(ready_read_.get(), &byte, 1) != 1) ADD_FAILURE() << "a child never got ready";
+        }
+        go_write_ = platform::Fd(-1);
+    }
+
+  private:
+    platform::Fd ready_read_{-1}, ready_write_{-1}, go_read_{-1}, go_write_{-1};
+};
+
+// Runs `job` in a child process; its answer is the child's exit status.
+pid_t spawn(const std::function<int()>& job) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int status = job();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return pid;
+}
+
+int exit_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::unique_ptr<VaultState> open_vault(const std::filesystem::path& folder) {
+    auto conn = open_vault_db_in(folder);
+    if (!conn) return nullptr;
+    return std::make_unique<VaultState>(std::move(*conn), platform::make_secret_service_store());
+}
+
+// Ways a start can go wrong, as the child's exit status.
+enum Outcome : int { kStarted = 0, kNoDatabase, kInitFailed, kNotUnlocked, kNotStored };
+
+// One start as the page makes it: status, init_vault on a new vault, and the automatic unlock when
+// that left it locked; then one secret is stored. The keyring connection is made before the line.
+int start(const std::filesystem::path& folder, StartingLine& line, const std::string& secret) {
+    auto vault = open_vault(folder);
+    if (!vault) return kNoDatabase;
+    (void)platform::make_secret_service_store()->read_all();
+    line.wait_for_start();
+    auto status = vault->vault_status();
+    if (status && !status->initialized) {
+        auto made = vault->init_vault();
+        if (!made) {
+            std::fprintf(stderr, "init_vault: %s\n", made.error().c_str());
+            return kInitFailed;
+        }
+        status = vault->vault_status();
+    }
+    if (!status || (!status->unlocked && !vault->unlock_auto().value_or(false))) {
+        return kNotUnlocked;
+    }
+    return vault->add_item("p", nlohmann::json::object(), secret) ? kStarted : kNotStored;
+}
+
+// A later start on `folder`: 0 when it unlocks by itself and reads `secrets` as items 1, 2, ...
+int reopen_and_read(const std::filesystem::path& folder, const std::vector<std::string>& secrets) {
+    auto vault = open_vault(folder);
+    if (!vault || !vault->unlock_auto().value_or(false)) return 1;
+    std::vector<std::string> read;
+    for (std::size_t id = 1; id <= secrets.size(); ++id) {
+        read.push_back(
+            vault->reveal_secret(static_cast<std::int64_t>(id)).value_or("<unreadable>"));
+    }
+    std::ranges::sort(read);
+    return read == secrets ? 0 : 2;
+}
+
+// How many items of the service the keyring holds, as the desktop's own client lists them.
+int keyring_items() {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        popen("secret-tool search --all service HoardKit 2>/dev/null", "r"), pclose);
+    int items = 0;
+    char line[512];
+    while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        items += std::string_view(line).starts_with("label = ") ? 1 : 0;
+    }
+    return items;
+}
+
+class KeyringRace : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (bus == nullptr || *bus == '\0') {
+            GTEST_SKIP() << "no D-Bus session bus: run inside tests/support/private-session";
+        }
+    }
+
+    // Starts one child per folder at the same instant, each storing "secret <n>"; the children's
+    // exit statuses.
+    static std::vector<int> race(const std::vector<std::filesystem::path>& folders) {
+        (void)std::system("secret-tool clear service HoardKit");
+        StartingLine line;
+        std::vector<pid_t> children;
+        for (std::size_t n = 0; n < folders.size(); ++n) {
+            children.push_back(
+                spawn([&, n] { return start(folders[n], line, "secret " + std::to_string(n)); }));
+        }
+        line.start(static_cast<int>(children.size()));
+        std::vector<int> statuses;
+        for (const pid_t child : children) statuses.push_back(exit_status(child));
+        return statuses;
+    }
+};
+
+// Two starts on one new data folder: one makes the vault and its key, the other waits and opens
+// that vault; the keyring holds that one key, and a later start reads both starts' secrets.
+TEST_F(KeyringRace, TwoStartsOnOneNewFolderShareOneKey) {
+    std::vector<std::string> lost;
+    for (int round = 0; round < kRounds; ++round) {
+        const TempDir dir;
+        const auto statuses = race({dir.path(), dir.path()});
+        const int items = keyring_items();
+        const int reread = exit_status(spawn([&] {
+            return reopen_and_read(dir.path(), {"secret 0", "secret 1"});
+        }));
+        if (statuses != std::vector<int>{kStarted, kStarted} || items != 1 || reread != 0) {
+            lost.push_back("round " + std::to_string(round) + ": starts " +
+                           std::to_string(statuses[0]) + "," + std::to_string(statuses[1]) +
+                           ", keyring items " + std::to_string(items) + ", later start " +
+                           std::to_string(reread));
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kRounds << " rounds failed:\n"
+                              << ::testing::PrintToString(lost);
+}
+
+// Two starts on two new data folders of one user: each makes its own vault; the key that the
+// entry loses to the other is kept, so both vaults open by themselves afterwards.
+TEST_F(KeyringRace, TwoStartsOnTwoNewFoldersBothOpenLater) {
+    std::vector<std::string> lost;
+    for (int round = 0; round < kRounds; ++round) {
+        const TempDir first;
+        const TempDir second;
+        const auto statuses = race({first.path(), second.path()});
+        const int items = keyring_items();
+        const int first_reread =
+            exit_status(spawn([&] { return reopen_and_read(first.path(), {"secret 0"}); }));
+        const int second_reread =
+            exit_status(spawn([&] { return reopen_and_read(second.path(), {"secret 1"}); }));
+        if (statuses != std::vector<int>{kStarted, kStarted} || items != 2 || first_reread != 0 ||
+            second_reread != 0) {
+            lost.push_back("round " + std::to_string(round) + ": starts " +
+                           std::to_string(statuses[0]) + "," + std::to_string(statuses[1]) +
+                           ", keyring items " + std::to_string(items) + ", later starts " +
+                           std::to_string(first_reread) + "," + std::to_string(second_reread));
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kRounds << " rounds failed:\n"
+                              << ::testing::PrintToString(lost);
+}
+
+}  // namespace
+}  // namespace hk::vault
