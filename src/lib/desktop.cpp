@@ -20,16 +20,25 @@ Result<void> open_in_editor(const std::string& path) {
     return platform::open_in_editor(path);
 }
 
-Result<void> notify(const host::App& app, const std::string& title, const std::string& body) {
-    std::string line = title + " | ";
-    for (char c : body) {
+namespace {
+
+// `text` with each line feed as " / ", so that it cannot end the diagnostic line early.
+std::string one_line(const std::string& text) {
+    std::string line;
+    for (char c : text) {
         if (c == '\n') {
             line += " / ";
         } else {
             line += c;
         }
     }
-    platform::diagnostic("notify", line);
+    return line;
+}
+
+}  // namespace
+
+Result<void> notify(const host::App& app, const std::string& title, const std::string& body) {
+    platform::diagnostic("notify", one_line(title) + " | " + one_line(body));
     return app.state<platform::Notifier>().show(title, body);
 }
 

@@ -16,8 +16,8 @@ Result<void> reveal_path(const std::string& path);
 // Opens `path` in the VS Code editor through its `code` launcher.
 Result<void> open_in_editor(const std::string& path);
 
-// Writes "[notify] <title> | <body with each line feed as " / ">" on standard error, then shows
-// a desktop notification with the title and body unchanged.
+// Writes "[notify] <title> | <body>" on standard error, each line feed of both as " / ", then
+// shows a desktop notification with the title and body unchanged.
 Result<void> notify(const host::App& app, const std::string& title, const std::string& body);
 
 }  // namespace hk::lib

@@ -17,16 +17,19 @@
 namespace hk::platform {
 namespace {
 
-// $<xdg_var> when it is an absolute path, else $HOME/<fallback> when HOME is absolute.
-std::optional<std::filesystem::path> xdg_root(const char* xdg_var, const char* fallback) {
-    if (const char* value = std::getenv(xdg_var); value != nullptr) {
+// $<variable> when it is an absolute path.
+std::optional<std::filesystem::path> absolute_from_env(const char* variable) {
+    if (const char* value = std::getenv(variable); value != nullptr) {
         std::filesystem::path path(value);
         if (path.is_absolute()) return path;
     }
-    if (const char* home = std::getenv("HOME"); home != nullptr) {
-        std::filesystem::path path(home);
-        if (path.is_absolute()) return path / fallback;
-    }
+    return std::nullopt;
+}
+
+// $<xdg_var> when it is an absolute path, else $HOME/<fallback> when HOME is absolute.
+std::optional<std::filesystem::path> xdg_root(const char* xdg_var, const char* fallback) {
+    if (auto root = absolute_from_env(xdg_var)) return root;
+    if (auto home = home_folder()) return *home / fallback;
     return std::nullopt;
 }
 
@@ -98,6 +101,10 @@ Result<void> prepare_own_file(int parent, const std::string& name,
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> home_folder() {
+    return absolute_from_env("HOME");
+}
 
 Result<std::filesystem::path> data_folder() {
     const auto data_root = xdg_root("XDG_DATA_HOME", ".local/share");

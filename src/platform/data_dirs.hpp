@@ -1,12 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/fd.hpp"
 #include "result.hpp"
 
 namespace hk::platform {
+
+// $HOME when it is an absolute path.
+std::optional<std::filesystem::path> home_folder();
 
 // <$XDG_DATA_HOME, or $HOME/.local/share>/HoardKit/HoardKit/data. The folder is not created.
 // Fails with "Не удалось определить папку данных" unless both the data root and the cache root

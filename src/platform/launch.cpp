@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/data_dirs.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/glib_handles.hpp"
 #include "platform/signals.hpp"
@@ -88,21 +91,37 @@ struct RevealTarget {
     std::optional<std::filesystem::path> item;
 };
 
-// The folder that `path` names, or else the folder it lies in; both resolved and absolute. A URL
-// and a path with no existing folder are refused, so that nothing but a folder is ever opened.
-Result<RevealTarget> reveal_target(const std::string& path) {
-    if (has_url_scheme(path)) return fail("Это адрес, а не папка: " + path);
-    const auto not_found = [&] { return fail("Папка не найдена: " + path); };
-    if (path.empty()) return not_found();
+// `text` with a leading "~" alone or before "/" as the home folder. Without a home folder, or
+// for "~name", the text stays as it is.
+std::string with_home_expanded(const std::string& text) {
+    if (text != "~" && !text.starts_with("~/")) return text;
+    const auto home = home_folder();
+    return home ? home->string() + text.substr(1) : text;
+}
+
+// Whether `path` can name a folder by itself: absolute, since a relative path would be resolved
+// against the program's own working folder, which means nothing to the page; without a NUL,
+// which would cut it short; and short enough for the system (PATH_MAX counts the final NUL).
+bool is_usable_absolute_path(const std::string& path) {
+    return path.starts_with('/') && path.find('\0') == std::string::npos && path.size() < PATH_MAX;
+}
+
+// The folder that `text` names, or else the folder it lies in; both resolved and absolute. A URL
+// and anything but an absolute path (after "~") to an existing folder are refused, so that
+// nothing but a folder is ever opened.
+Result<RevealTarget> reveal_target(const std::string& text) {
+    if (has_url_scheme(text)) return fail("Это адрес, а не папка: " + text);
+    const auto not_found = [&] { return fail("Папка не найдена: " + text); };
+    const std::string path = with_home_expanded(text);
+    if (!is_usable_absolute_path(path)) return not_found();
     if (auto folder = resolved_folder(path)) return RevealTarget{*folder, std::nullopt};
 
-    std::error_code ec;
-    std::filesystem::path given = std::filesystem::absolute(path, ec);
-    if (ec) return not_found();
+    std::filesystem::path given = path;
     while (!given.has_filename() && given.has_relative_path()) given = given.parent_path();
     auto parent = resolved_folder(given.parent_path());
     if (!parent) return not_found();
     RevealTarget target{*parent, std::nullopt};
+    std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         target.item = *parent / given.filename();
     }

@@ -19,11 +19,12 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
                             SpawnOptions options = {});
 
 // Shows `path` in the file manager. Only an existing folder is shown: the path itself when it is
-// a folder, else the folder it lies in, resolved and absolute. The freedesktop FileManager1
-// service gets ShowFolders for a folder and ShowItems for an existing entry in one; where no file
-// manager answers, `xdg-open` gets the folder, never a file. A text with a URL scheme is refused
-// with "Это адрес, а не папка: " + path, a path with no existing folder with
-// "Папка не найдена: " + path; then nothing is started.
+// a folder, else the folder it lies in, resolved and absolute. A leading "~" alone or before "/"
+// is the home folder ($HOME when absolute). The freedesktop FileManager1 service gets ShowFolders
+// for a folder and ShowItems for an existing entry in one; where no file manager answers,
+// `xdg-open` gets the folder, never a file. A text with a URL scheme is refused with
+// "Это адрес, а не папка: " + path; a path that is not absolute, holds a NUL, is too long for the
+// system or has no existing folder with "Папка не найдена: " + path; then nothing is started.
 Result<void> reveal_path(const std::string& path);
 
 // Starts the editor's launcher `code` with `path` as its one argument.

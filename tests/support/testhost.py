@@ -51,15 +51,15 @@ def wait_for(what, probe, timeout=10.0, interval=0.05):
 class TestHost:
     """One hk-testhost process, started at once; use as a context manager. Its data folder is
     under `home`, a fresh one (removed at the end) unless given; the arguments default to an
-    in-memory key store."""
+    in-memory key store. `cwd` is its working folder."""
 
-    def __init__(self, *args, home=None, env=None):
+    def __init__(self, *args, home=None, env=None, cwd=None):
         self.own_home = home is None
         self.home = Path(home or tempfile.mkdtemp(prefix="hk-testhost-"))
         self.env = home_env(self.home, **(env or {}))
         self.stderr_file = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([os.environ["HK_TESTHOST"], *(args or ["--keyring", "memory"])],
-                                     env=self.env, stdout=subprocess.PIPE,
+                                     env=self.env, cwd=cwd, stdout=subprocess.PIPE,
                                      stderr=self.stderr_file, text=True)
         line = self.proc.stdout.readline()
         match = re.fullmatch(r"listening (http://127\.0\.0\.1:\d+/)\n", line)

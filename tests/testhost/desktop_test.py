@@ -105,13 +105,17 @@ class Desktop(unittest.TestCase):
     def test_notify_reaches_the_daemon_and_writes_its_line(self):
         daemon = self.bus.mock("--template", "notification_daemon")
         with self.host() as host:
+            # Each call writes exactly one line, a line feed in the title included.
             cases = [("Сроки", "первая\r\nвторая", "[notify] Сроки | первая\r / вторая\n"),
-                     ("two\nlines", "body", "[notify] two\nlines | body\n"),
+                     ("two\nlines", "body", "[notify] two / lines | body\n"),
+                     ("[x] forged\n[update] check: 9.9.9", "b",
+                      "[notify] [x] forged / [update] check: 9.9.9 | b\n"),
                      ("", "", "[notify]  | \n")]
             for title, body, line in cases:
                 daemon.ClearCalls()
+                before = len(host.stderr())
                 self.assertEqual(host.invoke("notify", {"title": title, "body": body}), {"ok": None})
-                self.assertIn(line, host.stderr())
+                self.assertEqual(host.stderr()[before:], line)
                 self.assertEqual(self.shown(daemon), [("HoardKit", title, body)])
                 hints = [c[2][6] for c in daemon.GetCalls() if c[1] == "Notify"]
                 self.assertEqual(hints[0]["desktop-entry"], "app.hoardkit.desktop")
@@ -194,6 +198,40 @@ class Desktop(unittest.TestCase):
             self.assertEqual(host.invoke("reveal_path", {"path": script}), {"ok": None})
             self.assertEqual(recorded(handled), [self.tricky])
         self.assertFalse(os.path.exists(os.path.join(self.work, "pwned")))
+
+    def test_reveal_path_shows_only_absolute_paths_and_the_home_folder(self):
+        # Each relative text names a folder in the program's working folder, which the page
+        # never means; a NUL would cut the path short, and an overlong one cannot be resolved.
+        args_file = recorder(self.bin, "xdg-open")
+        cwd = os.path.join(self.work, "cwd")
+        relative = ["etc", "-x", "--help", "C:\\Windows", "Projects", "D:\\Projects\\site",
+                    "~user"]
+        for name in relative:
+            os.makedirs(os.path.join(cwd, name))
+        refused = relative + [self.tricky + "\0/notes.txt", "/" + "x/" * 2500]
+        env = {"DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+               "PATH": self.bin + ":" + os.environ["PATH"]}
+        with TestHost("--keyring", "memory", env=env, cwd=cwd) as host:
+            home = str(host.home)
+            os.mkdir(os.path.join(home, "x"))
+            for path in refused:
+                self.assertEqual(host.invoke("reveal_path", {"path": path}),
+                                 {"err": "Папка не найдена: " + path}, path[:40])
+            time.sleep(0.5)  # a wrongly started xdg-open would have written its arguments
+            self.assertFalse(os.path.exists(args_file))
+            for path, shown in (("~", home), ("~/x", os.path.join(home, "x")),
+                                ("~/x/not yet there", os.path.join(home, "x"))):
+                self.assertEqual(host.invoke("reveal_path", {"path": path}), {"ok": None})
+                self.assertEqual(recorded(args_file), [shown], path)
+                os.remove(args_file)
+        # Without an absolute HOME, "~" is relative text like any other.
+        os.makedirs(os.path.join(cwd, "~", "x"))
+        with TestHost("--keyring", "memory", env=dict(env, HOME="relative"), cwd=cwd) as host:
+            for path in ("~", "~/x"):
+                self.assertEqual(host.invoke("reveal_path", {"path": path}),
+                                 {"err": "Папка не найдена: " + path})
+        time.sleep(0.5)
+        self.assertFalse(os.path.exists(args_file))
 
     def test_reveal_path_asks_the_file_manager_over_dbus(self):
         manager = self.bus.mock("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
