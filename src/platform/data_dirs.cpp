@@ -78,7 +78,8 @@ Result<Fd> open_own_folder(int parent, const std::filesystem::path& name,
 }
 
 // Creates or opens `name` in `parent` without following a symbolic link, checks that it is this
-// user's and brings a regular file to mode 0600. A file that cannot be opened is left as it is.
+// user's and the file's only name, and brings a regular file to mode 0600. A file that cannot be
+// opened is left as it is.
 Result<void> prepare_own_file(int parent, const std::string& name,
                               const std::filesystem::path& path) {
     Fd file(openat(parent, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
@@ -93,6 +94,10 @@ Result<void> prepare_own_file(int parent, const std::string& name,
     if (fstat(file.get(), &info) != 0) return os_error(errno);
     if (info.st_uid != geteuid()) {
         return fail("Файл базы принадлежит другому пользователю: " + path.string());
+    }
+    // Another name for the same file would share every change made here, its mode first.
+    if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+        return fail("Файл базы имеет другие жёсткие ссылки: " + path.string());
     }
     if (S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600 && fchmod(file.get(), 0600) != 0) {
         return os_error(errno);

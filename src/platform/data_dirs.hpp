@@ -32,10 +32,12 @@ Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_fold
 // `own_folders` are created or opened without following a symbolic link; each must be a folder
 // of this user and is brought to mode 0700. The file likewise is created with mode 0600 or
 // brought to it. Refused: a symbolic link in their place ("Папка данных является символьной
-// ссылкой: ", "Файл базы является символьной ссылкой: " + the path) and a folder or file of
+// ссылкой: ", "Файл базы является символьной ссылкой: " + the path), a folder or file of
 // another user ("Папка данных принадлежит другому пользователю: ", "Файл базы принадлежит
-// другому пользователю: " + the path). A file that cannot be opened at all (a folder in its
-// place, no permission) is left for the caller to report; other failures are the system's text.
+// другому пользователю: " + the path) and a file with more than one hard link ("Файл базы имеет
+// другие жёсткие ссылки: " + the path), each before it is changed. A file that cannot be opened at
+// all (a folder in its place, no permission) is left for the caller to report; other failures are
+// the system's text.
 Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& folder,
                                                    int own_folders, const std::string& file_name);
 

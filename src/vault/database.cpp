@@ -35,6 +35,29 @@ constexpr const char* kSchema =
 constexpr const char* kItemsIndex =
     "CREATE INDEX IF NOT EXISTS items_by_project ON items (project_id, sort)";
 
+// The vault format this build writes into meta.version.
+constexpr std::int64_t kFormatVersion = 1;
+
+// Refuses a vault that a newer build wrote, whose format this one cannot know. Reads only: a
+// vault without the meta row or its version column passes.
+Result<void> refuse_newer_format(Connection& conn) {
+    auto has_version = Statement::prepare(
+        conn, "SELECT COUNT(*) FROM pragma_table_info('meta') WHERE name = 'version'");
+    if (!has_version) return error_of(has_version);
+    if (auto row = has_version->step(); !row) return error_of(row);
+    if (has_version->column_int(0) == 0) return {};
+
+    auto stored = Statement::prepare(conn, "SELECT version FROM meta WHERE id = 1");
+    if (!stored) return error_of(stored);
+    auto row = stored->step();
+    if (!row) return error_of(row);
+    if (!*row) return {};
+    const std::int64_t version = stored->column_int(0);
+    if (version <= kFormatVersion) return {};
+    return fail("База создана более новой версией HoardKit (версия формата " +
+                std::to_string(version) + ")");
+}
+
 Result<Connection> open_in(const std::filesystem::path& folder, int own_folders) {
     auto file = platform::prepare_private_file(folder, own_folders, "vault.db");
     if (!file) return error_of(file);
@@ -50,6 +73,7 @@ Result<Connection> open_in(const std::filesystem::path& folder, int own_folders)
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
+    if (auto format = refuse_newer_format(conn); !format) return error_of(format);
     if (auto schema = ensure_schema(conn); !schema) return error_of(schema);
     return conn;
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "embedded/ui_assets.hpp"
 #include "hoardkit_version.hpp"
@@ -23,26 +27,79 @@ TEST(DebugQuoted, EscapesLikeAStringLiteral) {
     for (const auto& [text, quoted] : cases) EXPECT_EQ(hk::lib::debug_quoted(text), quoted);
 }
 
-// A data folder planted as a link to another folder ends start-up like any failure to open the
-// vault.
-TEST(OpenVaultOrExit, APlantedDataFolderLinkEndsStartUp) {
-    const hk::test_support::TempDir root;
-    const std::filesystem::path share = root.path() / "share";
-    std::filesystem::create_directories(share / "HoardKit" / "HoardKit");
-    std::filesystem::create_directory(root.path() / "theirs");
-    std::filesystem::create_directory_symlink(root.path() / "theirs",
-                                              share / "HoardKit" / "HoardKit" / "data");
-    // The environment changes in the child that runs the start-up step only.
-    EXPECT_EXIT(
-        {
-            setenv("XDG_DATA_HOME", share.c_str(), 1);
-            setenv("XDG_CACHE_HOME", (root.path() / "cache").c_str(), 1);
-            hk::lib::open_vault_or_exit();
-        },
-        testing::ExitedWithCode(101),
-        "^не удалось открыть базу HoardKit: \"Папка данных является символьной ссылкой: "
-        ".*/share/HoardKit/HoardKit/data\"\n$");
-    EXPECT_TRUE(std::filesystem::is_empty(root.path() / "theirs"));
+// What start-up refuses to open ends it with status 101 and the reason, and leaves what it
+// refused as it found it: a data folder planted as a link, a vault file with a second name (whose
+// mode stays), a vault of a newer format (whose bytes stay).
+TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
+    namespace fs = std::filesystem;
+    const hk::test_support::TempDir temp;
+    const fs::path& root = temp.path();
+    const fs::path share = root / "share";
+    const fs::path data = share / "HoardKit" / "HoardKit" / "data";
+    const fs::path theirs = root / "theirs";
+    const auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        std::string message;  // the quoted error after the fatal message, as a pattern
+        std::function<void()> check_untouched;
+    } cases[] = {
+        {"data folder link", [&] { fs::create_directory_symlink(theirs, data); },
+         "Папка данных является символьной ссылкой: .*/share/HoardKit/HoardKit/data",
+         [&] { EXPECT_TRUE(fs::is_empty(theirs)); }},
+        {"second hard link",
+         [&] {
+             std::ofstream(theirs / "notes.txt") << "notes";
+             ASSERT_EQ(chmod((theirs / "notes.txt").c_str(), 0644), 0);
+             fs::create_directory(data);
+             fs::create_hard_link(theirs / "notes.txt", data / "vault.db");
+         },
+         "Файл базы имеет другие жёсткие ссылки: .*/share/HoardKit/HoardKit/data/vault.db",
+         [&] {
+             EXPECT_EQ(mode_of(theirs / "notes.txt"), 0644u);
+             EXPECT_EQ(hk::test_support::read_file(theirs / "notes.txt"), "notes");
+         }},
+        {"newer format",
+         [&] {
+             fs::create_directory(data);
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open((data / "vault.db").c_str(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db,
+                                    "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
+                                    "INSERT INTO meta VALUES (1, 2);",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+             fs::copy_file(data / "vault.db", theirs / "copy.db");
+         },
+         "База создана более новой версией HoardKit \\(версия формата 2\\)",
+         [&] {
+             EXPECT_TRUE(hk::test_support::read_file(data / "vault.db") ==
+                         hk::test_support::read_file(theirs / "copy.db"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(share);
+        fs::remove_all(theirs);
+        fs::create_directories(data.parent_path());
+        fs::create_directory(theirs);
+        c.plant();
+        // The environment changes in the child that runs the start-up step only.
+        EXPECT_EXIT(
+            {
+                setenv("XDG_DATA_HOME", share.c_str(), 1);
+                setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+                hk::lib::open_vault_or_exit();
+            },
+            testing::ExitedWithCode(101),
+            "^не удалось открыть базу HoardKit: \"" + c.message + "\"\n$");
+        c.check_untouched();
+    }
 }
 
 // Without a window "main" the setup hook leaves everything as it is.

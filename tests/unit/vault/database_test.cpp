@@ -89,6 +89,8 @@ TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
          "Файл базы является символьной ссылкой: " + db.string(), false},
         {[&] { fs::create_directories(data), fs::create_symlink(theirs / "planted", db); },
          "Файл базы является символьной ссылкой: " + db.string(), false},
+        {[&] { fs::create_directories(data), fs::create_hard_link(theirs / "planted", db); },
+         "Файл базы имеет другие жёсткие ссылки: " + db.string(), false},
         {[&] { fs::create_directories(data), give_away(data); },
          "Папка данных принадлежит другому пользователю: " + data.string(), true},
         {[&] { fs::create_directories(org), give_away(org); },
@@ -102,12 +104,14 @@ TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
         fs::remove_all(theirs);
         fs::create_directory(theirs);
         std::ofstream(theirs / "planted") << "theirs";
+        ASSERT_EQ(chmod((theirs / "planted").c_str(), 0644), 0);
         c.plant();
         auto conn = open_vault_db();
         ASSERT_FALSE(conn) << c.error;
         EXPECT_EQ(conn.error(), c.error);
         EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
         EXPECT_EQ(read_file(theirs / "planted"), "theirs");
+        EXPECT_EQ(mode_of(theirs / "planted"), 0644u);
     }
 }
 
@@ -150,6 +154,41 @@ TEST(OpenVaultDb, ReopeningKeepsContentsAndForeignTables) {
     EXPECT_EQ(raw.value("SELECT other FROM projects"), "kept");
     EXPECT_EQ(raw.value("SELECT sql FROM sqlite_master WHERE name = 'projects'"),
               "CREATE TABLE projects (other TEXT)");
+}
+
+// A vault that a newer build wrote is refused before anything is written to it; one of this
+// build's format opens.
+TEST(OpenVaultDb, RefusesANewerFormatWithoutWriting) {
+    const struct {
+        const char* stored;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"1", std::nullopt},
+        {"2", "База создана более новой версией HoardKit (версия формата 2)"},
+        {"9223372036854775807",
+         "База создана более новой версией HoardKit (версия формата 9223372036854775807)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TempDir dir;
+        const auto db = dir.path() / "vault.db";
+        RawDb(db).exec(
+            "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
+            "INSERT INTO meta VALUES (1, " +
+            std::string(c.stored) + ");");
+        const std::string before = read_file(db);
+        auto conn = open_vault_db_in(dir.path());
+        if (!c.error) {
+            ASSERT_TRUE(conn) << conn.error();
+            EXPECT_EQ(is_initialized(*conn).value(), true);
+            continue;
+        }
+        ASSERT_FALSE(conn);
+        EXPECT_EQ(conn.error(), *c.error);
+        EXPECT_TRUE(read_file(db) == before) << "the file was written";
+        EXPECT_EQ(RawDb(db).column("SELECT name FROM sqlite_master"),
+                  std::vector<std::string>{"meta"});
+    }
 }
 
 TEST(OpenVaultDb, FailsWithTheSystemOrDatabaseText) {
