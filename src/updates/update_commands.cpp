@@ -40,15 +40,19 @@ auto out_of_memory_as_error(const F& f) -> decltype(f()) {
     }
 }
 
+// Refuses an address that is not HTTPS; `what` names it in the text.
+Result<void> require_https(std::string_view what, const std::string& address) {
+    if (address.starts_with("https://")) return {};
+    return fail(std::string(what) + " `" + address + "` is not an HTTPS address");
+}
+
 // What the checker needs before it asks anything.
 Result<void> validate(const UpdaterConfig& config) {
     if (config.endpoints.empty()) {
         return fail("Updater does not have any endpoints set.");
     }
     for (const auto& endpoint : config.endpoints) {
-        if (!endpoint.starts_with("https://")) {
-            return fail("the update endpoint `" + endpoint + "` is not an HTTPS address");
-        }
+        if (auto https = require_https("the update endpoint", endpoint); !https) return https;
     }
     return {};
 }
@@ -170,6 +174,7 @@ Result<void> download(const AvailableUpdate& update, platform::NewFile& file,
     options.accept = "application/octet-stream";
     options.user_agent = user_agent(update.current);
     options.ca_file = update.ca_file;
+    options.https_only = true;
     options.deadline = update.package_limits.deadline;
     options.max_body_bytes = update.package_limits.max_bytes;
 
@@ -203,6 +208,9 @@ Result<void> download(const AvailableUpdate& update, platform::NewFile& file,
 // Downloads, verifies and starts the installer of `update`. The package goes to a file as it
 // arrives and is verified and unpacked from there, so its size costs no memory.
 Result<void> download_and_install(const AvailableUpdate& update, const ProgressSink& progress) {
+    if (auto https = require_https("the update package", update.download_url); !https) {
+        return https;
+    }
     auto folder = UpdateFolder::create();
     if (!folder) return error_of(folder);
     const std::filesystem::path package_path = folder->path() / "package";

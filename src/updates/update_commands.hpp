@@ -26,8 +26,10 @@ Result<std::string> check_update(const UpdaterConfig& config, const SemVer& curr
 using ProgressSink = std::function<void(const std::string& message)>;
 
 // Takes the pending update, downloads it (reporting progress), verifies its signature and starts
-// its installer. On success the installer is running and the caller must end the process with
-// exit status 0 (from the main loop). On failure returns the error text (and writes the
+// its installer. The package is fetched over HTTPS only, every redirect included: another
+// address is refused with "the update package `<url>` is not an HTTPS address". On success the
+// installer is running and the caller must end the process with exit status 0 (from the main loop).
+// On failure returns the error text (and writes the
 // "[update] install error: " line, except for the empty slot).
 Result<void> install_update(PendingUpdate& pending, const ProgressSink& progress);
 

@@ -1,8 +1,9 @@
 """A release feed on loopback HTTPS for the update tests.
 
-Usage: feed_server.py DIR
+Usage: feed_server.py DIR [--plain]
 Makes a test CA and a server certificate for 127.0.0.1 in DIR (ca.pem, server.pem, server.key),
-listens on 127.0.0.1 on a free port and prints "listening PORT". Each request is answered from
+listens on 127.0.0.1 on a free port and prints "listening PORT". With --plain it serves plain
+HTTP instead, without certificates: what a client that insists on HTTPS must never reach. Each request is answered from
 DIR/routes.json, read anew for every request:
   {"/path": {"status": 200, "body": "text" | "body_file": "name in DIR",
              "headers": {"Name": "value"}, "chunks": [sizes], "no_length": false,
@@ -94,12 +95,13 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     folder = sys.argv[1]
-    cert, key = make_certificates(folder)
     Handler.folder = folder
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if sys.argv[2:] != ["--plain"]:
+        cert, key = make_certificates(folder)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(f"listening {server.server_address[1]}", flush=True)
     server.serve_forever()
 

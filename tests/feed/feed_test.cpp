@@ -24,10 +24,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The feed server process: makes its certificates, then serves DIR/routes.json.
+// The feed server process: makes its certificates, then serves DIR/routes.json; or, `plain`,
+// serves them over plain HTTP.
 class FeedServer {
   public:
-    explicit FeedServer(const std::filesystem::path& dir) {
+    explicit FeedServer(const std::filesystem::path& dir, bool plain = false) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
@@ -35,7 +36,9 @@ class FeedServer {
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::string python = "/usr/bin/python3", script = HK_FEED_SERVER, folder = dir.string();
-        char* argv[] = {python.data(), script.data(), folder.data(), nullptr};
+        std::string plain_flag = "--plain";
+        char* argv[] = {python.data(), script.data(), folder.data(),
+                        plain ? plain_flag.data() : nullptr, nullptr};
         if (posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ) != 0) {
             throw std::runtime_error("cannot start the feed server");
         }
@@ -141,14 +144,15 @@ class Feed : public ::testing::Test {
         return script;
     }
 
-    // Manifest at /latest.json announcing `version` with the package at /pkg.
-    void announce(const std::string& version, const std::string& signature) {
+    // Manifest at /latest.json announcing `version` with the package at `package_url`.
+    void announce(const std::string& version, const std::string& signature,
+                  const std::string& package_url = url("/pkg")) {
         route("/latest.json",
               {{"body", json{{"version", version},
                              {"notes", "Новое"},
                              {"pub_date", "2026-12-05T10:00:00+03:00"},
                              {"platforms",
-                              {{"linux-x86_64", {{"url", url("/pkg")}, {"signature", signature}}}}}}
+                              {{"linux-x86_64", {{"url", package_url}, {"signature", signature}}}}}}
                             .dump()}});
     }
 
@@ -492,6 +496,44 @@ TEST_F(Feed, RefusedInstallations) {
         EXPECT_FALSE(pending_.take()) << "the update is used up";
         EXPECT_FALSE(std::filesystem::exists(args_file()));
         EXPECT_EQ(update_folders(), folders) << "a refused package is not left on disk";
+    }
+}
+
+// The package comes over HTTPS only, like the manifest: a plain address in the manifest, or a
+// redirect to one, is refused before the package is asked for, although a plain server would
+// serve a package that verifies.
+TEST_F(Feed, PackageIsFetchedOverHttpsOnly) {
+    const FeedServer plain_server(dir_->path(), true);
+    const std::string plain = "http://127.0.0.1:" + std::to_string(plain_server.port()) + "/pkg";
+    const std::string package = installer_script(1000);
+    const std::string signature = key_->sign(package, "t");
+    const struct {
+        const char* name;
+        std::string package_url;
+        std::string error;
+    } cases[] = {
+        {"plain address", plain, "the update package `" + plain + "` is not an HTTPS address"},
+        {"redirect to a plain address", url("/moved"), "Protocol \"http\" not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        serve_file("/pkg", package);
+        route("/moved", {{"status", 302}, {"headers", {{"Location", plain}}}});
+        announce("0.2.0", signature, c.package_url);
+        const auto folders = update_folders();
+        std::vector<std::string> messages;
+        testing::internal::CaptureStderr();
+        auto result = check_and_install(messages);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+        EXPECT_NE(err.find("[update] install error: " + result.error() + "\n"), std::string::npos)
+            << err;
+        EXPECT_TRUE(messages.empty());
+        for (const auto& request : requests()) EXPECT_NE(request["path"], "/pkg");
+        EXPECT_FALSE(std::filesystem::exists(args_file()));
+        EXPECT_EQ(update_folders(), folders);
     }
 }
 
