@@ -164,6 +164,24 @@ class Feed : public ::testing::Test {
         return install_update(pending_, [&](const std::string& m) { messages.push_back(m); });
     }
 
+    // Checks, then installs an update that must be refused: the refusal is written on standard
+    // error, no installer starts and nothing of the attempt stays on disk. The refusal's text.
+    std::string refused_installation(std::vector<std::string>& messages) {
+        const auto folders = update_folders();
+        testing::internal::CaptureStderr();
+        auto result = check_and_install(messages);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (result) {
+            ADD_FAILURE() << "the installation was not refused";
+            return "";
+        }
+        EXPECT_NE(err.find("[update] install error: " + result.error() + "\n"), std::string::npos)
+            << err;
+        EXPECT_FALSE(std::filesystem::exists(args_file()));
+        EXPECT_EQ(update_folders(), folders) << "a refused package is not left on disk";
+        return result.error();
+    }
+
     std::string wait_for_installer_args() const {
         for (int i = 0; i < 200 && !std::filesystem::exists(args_file()); ++i) {
             std::this_thread::sleep_for(25ms);
@@ -478,15 +496,9 @@ TEST_F(Feed, RefusedInstallations) {
         SetUp();
         serve_file("/pkg", c.served, c.spec);
         announce("0.2.0", c.signature);
-        const auto folders = update_folders();
         std::vector<std::string> messages;
-        testing::internal::CaptureStderr();
-        auto result = check_and_install(messages);
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
-        EXPECT_NE(err.find("[update] install error: " + result.error() + "\n"), std::string::npos)
-            << err;
+        const std::string error = refused_installation(messages);
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
         if (c.no_messages)
             EXPECT_TRUE(messages.empty());
         else if (!c.messages.empty())
@@ -494,8 +506,6 @@ TEST_F(Feed, RefusedInstallations) {
         else
             EXPECT_EQ(messages.back(), R"({"event":"finished"})");
         EXPECT_FALSE(pending_.take()) << "the update is used up";
-        EXPECT_FALSE(std::filesystem::exists(args_file()));
-        EXPECT_EQ(update_folders(), folders) << "a refused package is not left on disk";
     }
 }
 
@@ -521,19 +531,11 @@ TEST_F(Feed, PackageIsFetchedOverHttpsOnly) {
         serve_file("/pkg", package);
         route("/moved", {{"status", 302}, {"headers", {{"Location", plain}}}});
         announce("0.2.0", signature, c.package_url);
-        const auto folders = update_folders();
         std::vector<std::string> messages;
-        testing::internal::CaptureStderr();
-        auto result = check_and_install(messages);
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
-        EXPECT_NE(err.find("[update] install error: " + result.error() + "\n"), std::string::npos)
-            << err;
+        const std::string error = refused_installation(messages);
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
         EXPECT_TRUE(messages.empty());
         for (const auto& request : requests()) EXPECT_NE(request["path"], "/pkg");
-        EXPECT_FALSE(std::filesystem::exists(args_file()));
-        EXPECT_EQ(update_folders(), folders);
     }
 }
 
