@@ -34,7 +34,7 @@ from xml.sax.saxutils import escape
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
-from testhost import TestHost  # noqa: E402
+from testhost import TestHost, stop  # noqa: E402
 from windowing import Session  # noqa: E402
 
 RAIL = "20273a"  # the frame's icon rail, drawn with the first dashboard; the floor's background
@@ -78,12 +78,7 @@ def memory(pid):
 def stop_tree(proc):
     """Ends the program and, should any outlive it, its helper processes."""
     members = tree(proc.pid)
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    stop(proc)
     for member in members[1:]:
         try:
             os.kill(member, 9)
