@@ -18,15 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
-#include "hoardkit_version.hpp"
+#include "embedded/ui_assets.hpp"
 #include "host/app.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/startup.hpp"
 #include "platform/credential_store.hpp"
-#include "updates/pending.hpp"
-#include "updates/semver.hpp"
 #include "vault/database.hpp"
-#include "vault/vault_state.hpp"
 
 namespace {
 
@@ -64,12 +62,13 @@ void fresh_vault() {
     fs::remove_all(h.folder);
     auto conn = hk::vault::open_vault_db_in(h.folder);
     HK_FUZZ_CHECK(conn.has_value());
-    hk::host::AppBuilder builder;
-    builder.manage<hk::vault::VaultState>(std::move(*conn), hk::platform::make_memory_store());
-    builder.manage<hk::lib::PackageInfo>(hk::lib::PackageInfo{
-        .name = "hoardkit", .version = *hk::updates::SemVer::parse(hk::kVersion)});
-    builder.manage<hk::updates::PendingUpdate>();
-    builder.invoke_handler(hk::lib::command_dispatcher);
+    auto context = hk::lib::build_app_context(hk::embedded::ui_assets());
+    HK_FUZZ_CHECK(context.has_value());
+    hk::host::AppBuilder builder = hk::lib::assemble_app({
+        .connection = std::move(*conn),
+        .credentials = hk::platform::make_memory_store(),
+        .package = std::move(context->package),
+    });
     h.app = builder.build(hk::host::AppContext{});
     const auto answers = dispatch("init_vault", json::object());
     HK_FUZZ_CHECK(answers.size() == 1 && answers[0].starts_with("{\"ok\":"));

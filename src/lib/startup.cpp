@@ -5,16 +5,12 @@
 
 #include "embedded/ui_assets.hpp"
 #include "hoardkit_app_id.hpp"
-#include "lib/context.hpp"
-#include "lib/dispatcher.hpp"
 #include "platform/core_dumps.hpp"
-#include "platform/credential_store.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/notifier.hpp"
 #include "platform/signals.hpp"
 #include "platform/threads.hpp"
 #include "result.hpp"
-#include "updates/config.hpp"
 #include "updates/pending.hpp"
 #include "vault/vault_state.hpp"
 
@@ -84,6 +80,18 @@ void set_window_title(host::App& app) {
     if (host::Window* window = app.window("main")) window->set_title(title);
 }
 
+host::AppBuilder assemble_app(AppParts parts) {
+    host::AppBuilder builder;
+    builder.manage<platform::Notifier>("HoardKit", std::string(kAppId));
+    builder.manage<updates::UpdaterConfig>(std::move(parts.updater));
+    builder.manage<updates::PendingUpdate>();
+    builder.manage<vault::VaultState>(std::move(parts.connection), std::move(parts.credentials));
+    builder.manage<PackageInfo>(std::move(parts.package));
+    builder.setup(set_window_title);
+    builder.invoke_handler(std::move(parts.handler));
+    return builder;
+}
+
 int run_with(const host::AssetTable& assets, host::CommandHandler handler) {
     // Before the data key can reach memory.
     if (auto off = platform::disable_core_dumps(); !off) {
@@ -91,18 +99,13 @@ int run_with(const host::AssetTable& assets, host::CommandHandler handler) {
     }
     platform::ignore_file_size_signal();
     vault::Connection conn = open_vault_or_exit();
-
-    host::AppBuilder builder;
-    builder.manage<platform::Notifier>("HoardKit", std::string(kAppId));
-    builder.manage<updates::UpdaterConfig>(updates::compiled_updater_config());
-    builder.manage<updates::PendingUpdate>();
-    builder.setup(set_window_title);
-    builder.manage<vault::VaultState>(std::move(conn), platform::make_secret_service_store());
-    builder.invoke_handler(std::move(handler));
-
     AppContext context = build_context_on_thread(assets);
-    builder.manage<PackageInfo>(std::move(context.package));
-
+    host::AppBuilder builder = assemble_app({
+        .connection = std::move(conn),
+        .credentials = platform::make_secret_service_store(),
+        .package = std::move(context.package),
+        .handler = std::move(handler),
+    });
     auto status = builder.run(std::move(context.host));
     if (!status) platform::fatal("failed to run the application: " + status.error());
     return *status;

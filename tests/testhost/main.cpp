@@ -21,20 +21,13 @@
 #include <string>
 
 #include "embedded/ui_assets.hpp"
-#include "hoardkit_app_id.hpp"
 #include "host/app.hpp"
 #include "host/bridge_scripts.hpp"
-#include "lib/context.hpp"
-#include "lib/dispatcher.hpp"
 #include "lib/startup.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/glib_handles.hpp"
-#include "platform/notifier.hpp"
 #include "platform/signals.hpp"
-#include "updates/config.hpp"
-#include "updates/pending.hpp"
-#include "vault/vault_state.hpp"
 
 namespace {
 
@@ -255,16 +248,14 @@ int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
     platform::ignore_file_size_signal();
     vault::Connection conn = lib::open_vault_or_exit();
-
-    host::AppBuilder builder;
-    builder.manage<platform::Notifier>("HoardKit", std::string(kAppId));
-    builder.manage<updates::UpdaterConfig>(std::move(options.updater));
-    builder.manage<updates::PendingUpdate>();
-    builder.manage<vault::VaultState>(std::move(conn), make_store(options.keyring));
-    builder.invoke_handler(lib::command_dispatcher);
     auto context = lib::build_app_context(embedded::ui_assets());
     if (!context) platform::fatal(context.error());
-    builder.manage<lib::PackageInfo>(std::move(context->package));
+    host::AppBuilder builder = lib::assemble_app({
+        .connection = std::move(conn),
+        .credentials = make_store(options.keyring),
+        .package = std::move(context->package),
+        .updater = std::move(options.updater),
+    });
     std::unique_ptr<host::App> app = builder.build(std::move(context->host));
 
     Server server{app.get(), ""};

@@ -9,10 +9,10 @@
 #include "hoardkit_version.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/startup.hpp"
 #include "platform/credential_store.hpp"
 #include "temp_dir.hpp"
 #include "vault/database.hpp"
-#include "vault/vault_state.hpp"
 
 namespace {
 
@@ -24,10 +24,11 @@ class Dispatcher : public testing::Test {
     void SetUp() override {
         auto conn = vault::open_vault_db_in(folder_.path());
         ASSERT_TRUE(conn) << conn.error();
-        host::AppBuilder builder;
-        builder.manage<vault::VaultState>(std::move(*conn), platform::make_memory_store());
-        builder.manage<lib::PackageInfo>(lib::build_app_context(embedded::ui_assets())->package);
-        builder.invoke_handler(lib::command_dispatcher);
+        host::AppBuilder builder = lib::assemble_app({
+            .connection = std::move(*conn),
+            .credentials = platform::make_memory_store(),
+            .package = lib::build_app_context(embedded::ui_assets())->package,
+        });
         app_ = builder.build({});
     }
 
