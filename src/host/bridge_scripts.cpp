@@ -1,24 +1,44 @@
 #include "host/bridge_scripts.hpp"
 
 #include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace hk::host {
 
 namespace {
 
+// `script` with each placeholder replaced by the name it stands for: @GLOBAL@ by kBridgeGlobal,
+// @TAG@ by kBridgeTag, @HANDLER@ by kBridgeHandler.
+std::string with_names(std::string script) {
+    constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+        {"@GLOBAL@", kBridgeGlobal},
+        {"@TAG@", kBridgeTag},
+        {"@HANDLER@", kBridgeHandler},
+    };
+    for (const auto& [placeholder, name] : kNames) {
+        for (auto at = script.find(placeholder); at != std::string::npos;
+             at = script.find(placeholder, at + name.size())) {
+            script.replace(at, placeholder.size(), name);
+        }
+    }
+    return script;
+}
+
 // The part shared by both flavours. `transport` is an expression that yields
 // { send(cmd, payload) -> Promise<{ok}|{err}>, channelCreated() }; it may call deliver().
 std::string core_script(std::string_view transport) {
-    return std::string(R"JS((() => {
+    return with_names(std::string(R"JS((() => {
   'use strict';
-  if (window.__HOARDKIT__) return;
+  if (window.@GLOBAL@) return;
   const channels = new Map();
   const deliver = (id, message) => {
     const channel = channels.get(id);
     if (channel && typeof channel.onmessage === 'function') channel.onmessage(message);
   };
   const transport = )JS") +
-           std::string(transport) + R"JS(;
+                      std::string(transport) + R"JS(;
   const newChannelId = () => {
     const word = new Uint32Array(1);
     do { crypto.getRandomValues(word); } while (word[0] === 0 || channels.has(word[0]));
@@ -44,18 +64,18 @@ std::string core_script(std::string_view transport) {
     new Promise((resolve) => resolve(encode(args)))
       .then((payload) => transport.send(String(cmd), payload))
       .then((answer) => ('ok' in answer ? answer.ok : Promise.reject(answer.err)));
-  Object.defineProperty(window, '__HOARDKIT__', {
+  Object.defineProperty(window, '@GLOBAL@', {
     value: Object.freeze({ core: Object.freeze({ invoke, Channel }) }),
   });
 })();
-)JS";
+)JS");
 }
 
 }  // namespace
 
 std::string_view window_bridge_script() {
     static const std::string script = core_script(R"JS((() => {
-    const TAG = '__hoardkit_bridge__';
+    const TAG = '@TAG@';
     const pending = new Map();
     let nextCall = 1;
     window.addEventListener('message', (event) => {
@@ -84,10 +104,10 @@ std::string_view window_bridge_script() {
 }
 
 std::string_view window_isolated_script() {
-    static const std::string script = R"JS((() => {
+    static const std::string script = with_names(R"JS((() => {
   'use strict';
-  const TAG = '__hoardkit_bridge__';
-  const handler = window.webkit.messageHandlers.hoardkit;
+  const TAG = '@TAG@';
+  const handler = window.webkit.messageHandlers.@HANDLER@;
   const origin = window.location.origin;
   window.addEventListener('message', (event) => {
     const data = event.data;
@@ -98,8 +118,14 @@ std::string_view window_isolated_script() {
       .then(reply, (error) => reply(JSON.stringify({ err: String((error && error.message) || error) })));
   }, true);
 })();
-)JS";
+)JS");
     return script;
+}
+
+std::string channel_message_script(std::uint32_t channel_id, const std::string& message_json) {
+    return "window.postMessage({'" + std::string(kBridgeTag) +
+           "': 'channel', id: " + std::to_string(channel_id) +
+           ", message: " + nlohmann::json(message_json).dump() + "}, '*');";
 }
 
 std::string_view http_bridge_script() {

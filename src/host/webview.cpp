@@ -36,9 +36,7 @@ class PageChannels final : public ChannelSink {
 
     void deliver(std::uint32_t channel_id, const std::string& message_json) override {
         if (!view_) return;
-        std::string script = "window.postMessage({'__hoardkit_bridge__': 'channel', id: " +
-                             std::to_string(channel_id) +
-                             ", message: " + nlohmann::json(message_json).dump() + "}, '*');";
+        std::string script = channel_message_script(channel_id, message_json);
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1,
                                             std::string(kBridgeWorld).c_str(), nullptr, nullptr,
                                             nullptr, nullptr);
