@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
-// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it. Building a
+// context of large generated constant data can recurse deeply; a stack of its own does not depend
+// on the main thread's, which the environment sets (ulimit -s) and may be smaller.
 AppContext build_context_on_thread(const host::AssetTable& assets) {
     Result<AppContext> result = fail("not built");
     auto ran = platform::run_on_own_stack(kContextStackSize, "hk-context",

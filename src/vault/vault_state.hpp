@@ -49,7 +49,8 @@ class VaultState {
     // Takes a key from the keyring only if it opens this vault, that is, decrypts one of its first
     // stored secrets: the entry's key, else the first kept key that does, which then goes back
     // into the entry. A vault without secrets takes any key, unless it has a master password.
-    // Never fails: false when no key opens the vault, and then nothing is written.
+    // Its error is never set (the result has the form every vault command answers with): false
+    // when no key opens the vault, and then nothing is written.
     Result<bool> unlock_auto();
     Result<bool> unlock_with_password(std::string_view password);
     Result<void> set_master_password(std::string_view password);

@@ -10,8 +10,10 @@
 
 namespace hk::vault {
 
-// Key material and typed passwords live only in these two types: each clears its memory when it
-// goes away, so no released copy of a key or password stays readable in the process.
+// Key material and typed passwords, once the program reads them as such, live in these two types:
+// each clears its memory when it goes away, so no copy they release stays readable. The call that
+// brings a typed password has copies of its own that are not cleared: the bridge's message text
+// and the parsed payload hold it unwiped until they are released after the call.
 
 // Fixed-size secret bytes (a data key, a password key).
 template <std::size_t N>
