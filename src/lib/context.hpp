@@ -9,7 +9,9 @@
 
 namespace hk::lib {
 
-// The package information of the running program.
+// The package information of the running program. Only the version is read (the window title,
+// app_version, the update check); the other fields are part of the compiled-in configuration and
+// carried with it, though nothing reads them.
 struct PackageInfo {
     std::string name;
     updates::SemVer version;
