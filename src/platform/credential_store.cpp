@@ -101,8 +101,9 @@ class SecretServiceStore final : public CredentialStore {
         for (GList* node = items.get(); node != nullptr; node = node->next) {
             auto* item = static_cast<SecretItem*>(node->data);
             const ValuePtr value(secret_item_get_secret(item));
-            if (secret_item_get_locked(item) || !value)
+            if (secret_item_get_locked(item) || !value) {
                 return fail(std::string(kAccessPrefix) + kStillLocked);
+            }
             if (!text) text = secret_text(value.get());
         }
         if (text) return text;
