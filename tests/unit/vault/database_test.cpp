@@ -219,18 +219,8 @@ TEST_F(VaultTest, SchemaConstraintsHold) {
     RawDb raw(db_file());
     raw.exec("INSERT INTO meta (id) VALUES (1)");
     EXPECT_EQ(raw.value("SELECT version FROM meta"), "1");
-    char* error = nullptr;
-    sqlite3* db = nullptr;
-    sqlite3_open(db_file().c_str(), &db);
-    EXPECT_NE(sqlite3_exec(db, "INSERT INTO meta (id) VALUES (2)", nullptr, nullptr, &error),
-              SQLITE_OK);
-    EXPECT_STREQ(error, "CHECK constraint failed: id = 1");
-    sqlite3_free(error);
-    EXPECT_NE(sqlite3_exec(db, "INSERT INTO meta (id) VALUES (1)", nullptr, nullptr, &error),
-              SQLITE_OK);
-    EXPECT_STREQ(error, "UNIQUE constraint failed: meta.id");
-    sqlite3_free(error);
-    sqlite3_close(db);
+    EXPECT_EQ(raw.refusal("INSERT INTO meta (id) VALUES (2)"), "CHECK constraint failed: id = 1");
+    EXPECT_EQ(raw.refusal("INSERT INTO meta (id) VALUES (1)"), "UNIQUE constraint failed: meta.id");
 }
 
 TEST_F(VaultTest, StatementsWaitForAnotherProcessesLock) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/credential_store.hpp"
+#include "platform/handle.hpp"
 #include "result.hpp"
 #include "temp_dir.hpp"
 #include "vault/database.hpp"
@@ -21,33 +22,38 @@ namespace hk::test_support {
 class RawDb {
   public:
     explicit RawDb(const std::filesystem::path& file) {
-        if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
-        sqlite3_busy_timeout(db_, 5000);
+        sqlite3* db = nullptr;
+        const int opened = sqlite3_open(file.c_str(), &db);
+        db_.reset(db);
+        if (opened != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
+        sqlite3_busy_timeout(db, 5000);
     }
-    ~RawDb() { sqlite3_close(db_); }
-    RawDb(const RawDb&) = delete;
-    RawDb& operator=(const RawDb&) = delete;
 
     void exec(const std::string& sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            ADD_FAILURE() << sql << ": " << (error ? error : "?");
-        }
-        sqlite3_free(error);
+        if (auto error = refusal(sql)) ADD_FAILURE() << sql << ": " << *error;
+    }
+    // SQLite's error text for `sql`, or nothing when it runs.
+    std::optional<std::string> refusal(const std::string& sql) {
+        char* raw_error = nullptr;
+        const int ran = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &raw_error);
+        platform::Handle<char, sqlite3_free> error(raw_error);
+        if (ran == SQLITE_OK) return std::nullopt;
+        return error ? error.get() : "?";
     }
     // The first column of every row as text ("NULL" for NULL).
     std::vector<std::string> column(const std::string& sql) {
         std::vector<std::string> values;
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+        sqlite3_stmt* raw_stmt = nullptr;
+        const int prepared = sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw_stmt, nullptr);
+        platform::Handle<sqlite3_stmt, sqlite3_finalize> stmt(raw_stmt);
+        if (prepared != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_.get());
             return values;
         }
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const auto* text = sqlite3_column_text(stmt, 0);
+        while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(stmt.get(), 0);
             values.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
         }
-        sqlite3_finalize(stmt);
         return values;
     }
     std::string value(const std::string& sql) {
@@ -56,7 +62,7 @@ class RawDb {
     }
 
   private:
-    sqlite3* db_ = nullptr;
+    platform::Handle<sqlite3, sqlite3_close> db_;
 };
 
 // A vault in a temporary folder with an in-memory credential store that the test can inspect.
