@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/credential_store.hpp"
+#include "platform/handle.hpp"
 #include "vault/cipher.hpp"
 #include "vault/vault_state.hpp"
 
@@ -114,32 +115,34 @@ BENCHMARK(BM_ListProjects)->Unit(benchmark::kMillisecond);
 
 // The floor for listing: the same two queries and one JSON parse per row, nothing assembled.
 void BM_ListBaseline(benchmark::State& state) {
-    sqlite3* db = nullptr;
-    sqlite3_open(seeded_vault().file().c_str(), &db);
+    using StatementPtr = hk::platform::Handle<sqlite3_stmt, sqlite3_finalize>;
+    sqlite3* raw_db = nullptr;
+    sqlite3_open(seeded_vault().file().c_str(), &raw_db);
+    hk::platform::Handle<sqlite3, sqlite3_close> db(raw_db);
     for (auto _ : state) {
-        sqlite3_stmt* projects = nullptr;
-        sqlite3_stmt* items = nullptr;
-        sqlite3_prepare_v2(db, "SELECT id, data FROM projects ORDER BY sort, id", -1, &projects,
-                           nullptr);
+        sqlite3_stmt* raw_projects = nullptr;
+        sqlite3_stmt* raw_items = nullptr;
+        sqlite3_prepare_v2(db.get(), "SELECT id, data FROM projects ORDER BY sort, id", -1,
+                           &raw_projects, nullptr);
+        StatementPtr projects(raw_projects);
         sqlite3_prepare_v2(
-            db, "SELECT id, data, secret_enc FROM items WHERE project_id = ?1 ORDER BY sort, id",
-            -1, &items, nullptr);
-        while (sqlite3_step(projects) == SQLITE_ROW) {
+            db.get(),
+            "SELECT id, data, secret_enc FROM items WHERE project_id = ?1 ORDER BY sort, id", -1,
+            &raw_items, nullptr);
+        StatementPtr items(raw_items);
+        while (sqlite3_step(projects.get()) == SQLITE_ROW) {
             benchmark::DoNotOptimize(
-                json::parse(reinterpret_cast<const char*>(sqlite3_column_text(projects, 1))));
-            sqlite3_reset(items);
-            sqlite3_bind_text(items, 1,
-                              reinterpret_cast<const char*>(sqlite3_column_text(projects, 0)), -1,
-                              SQLITE_TRANSIENT);
-            while (sqlite3_step(items) == SQLITE_ROW) {
-                benchmark::DoNotOptimize(
-                    json::parse(reinterpret_cast<const char*>(sqlite3_column_text(items, 1))));
+                json::parse(reinterpret_cast<const char*>(sqlite3_column_text(projects.get(), 1))));
+            sqlite3_reset(items.get());
+            sqlite3_bind_text(items.get(), 1,
+                              reinterpret_cast<const char*>(sqlite3_column_text(projects.get(), 0)),
+                              -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(items.get()) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(json::parse(
+                    reinterpret_cast<const char*>(sqlite3_column_text(items.get(), 1))));
             }
         }
-        sqlite3_finalize(items);
-        sqlite3_finalize(projects);
     }
-    sqlite3_close(db);
 }
 BENCHMARK(BM_ListBaseline)->Unit(benchmark::kMillisecond);
 
