@@ -138,7 +138,7 @@ class SecretServiceStore final : public CredentialStore {
     }
 
     Result<std::unique_ptr<EntryLock>> lock_entry() override {
-        auto lock = UserLock::take();
+        auto lock = UserLock::take(kEntryLockPatience);
         if (!lock) return error_of(lock);
         return std::make_unique<HeldUserLock>(std::move(*lock));
     }
@@ -224,19 +224,21 @@ class MemoryStore final : public CredentialStore {
     }
 
     Result<std::unique_ptr<EntryLock>> lock_entry() override {
-        return std::make_unique<HeldMutex>(entry_mutex_);
+        std::unique_lock lock(entry_mutex_, kEntryLockPatience);
+        if (!lock) return fail("the entry's lock is held elsewhere");
+        return std::make_unique<HeldMutex>(std::move(lock));
     }
 
   private:
     class HeldMutex final : public EntryLock {
       public:
-        explicit HeldMutex(std::mutex& mutex) : lock_(mutex) {}
+        explicit HeldMutex(std::unique_lock<std::timed_mutex> lock) : lock_(std::move(lock)) {}
 
       private:
-        std::lock_guard<std::mutex> lock_;
+        std::unique_lock<std::timed_mutex> lock_;
     };
 
-    std::mutex entry_mutex_;
+    std::timed_mutex entry_mutex_;
     std::mutex mutex_;
     std::optional<std::string> secret_;
     std::map<std::string, std::string> kept_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,14 @@
 
 namespace hk::platform {
 
+// How long a caller waits for the entry's lock: a stopped process (a terminal's Ctrl+Z, a
+// debugger) may hold it without end.
+inline constexpr std::chrono::milliseconds kEntryLockPatience{3000};
+
 // Held while one read, keep and write of the entry runs: every other one waits until it goes
-// away, in this process and in this user's other HoardKit processes alike.
+// away, in this process and in this user's other HoardKit processes alike. It only spares work:
+// every key is kept in an item of its own before the entry is written, so an entry written
+// without it loses no key.
 class EntryLock {
   public:
     virtual ~EntryLock();
@@ -33,7 +40,9 @@ class CredentialStore {
     virtual Result<void> keep(std::string_view tag, std::string_view secret) = 0;
     // The texts of the entry and of every kept item, in no particular order.
     virtual Result<std::vector<std::string>> read_all() = 0;
-    // Waits for the entry's lock and holds it while the answer lives.
+    // Waits for the entry's lock, kEntryLockPatience at most, and holds it while the answer lives;
+    // the error text says why it was not had (another holder kept it longer, or a lock file that
+    // can't be used).
     virtual Result<std::unique_ptr<EntryLock>> lock_entry() = 0;
 };
 

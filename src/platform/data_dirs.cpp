@@ -52,9 +52,9 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 }
 
 // Creates or opens the folder `name` in `parent` without following a symbolic link, checks that
-// it is a folder of this user and brings it to mode 0700. `path` names it in error texts.
+// it is a folder of this user and brings it to mode 0700. `noun` and `path` name it in error texts.
 Result<Fd> open_own_folder(int parent, const std::filesystem::path& name,
-                           const std::filesystem::path& path) {
+                           const std::filesystem::path& path, std::string_view noun) {
     if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
     Fd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) {
@@ -62,7 +62,7 @@ Result<Fd> open_own_folder(int parent, const std::filesystem::path& name,
         struct stat info {};
         if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(info.st_mode)) {
-                return fail("Папка данных является символьной ссылкой: " + path.string());
+                return fail(std::string(noun) + " является символьной ссылкой: " + path.string());
             }
             if (!S_ISDIR(info.st_mode)) return os_error(EEXIST);
         }
@@ -71,7 +71,7 @@ Result<Fd> open_own_folder(int parent, const std::filesystem::path& name,
     struct stat info {};
     if (fstat(folder.get(), &info) != 0) return os_error(errno);
     if (info.st_uid != geteuid()) {
-        return fail("Папка данных принадлежит другому пользователю: " + path.string());
+        return fail(std::string(noun) + " принадлежит другому пользователю: " + path.string());
     }
     if ((info.st_mode & 07777) != 0700 && fchmod(folder.get(), 0700) != 0) return os_error(errno);
     return folder;
@@ -125,7 +125,8 @@ Result<std::filesystem::path> cache_root() {
     return *root;
 }
 
-Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_folders) {
+Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_folders,
+                               std::string_view noun) {
     std::vector<std::filesystem::path> parts;
     for (const auto& part : folder) {
         if (!part.empty()) parts.push_back(part);
@@ -140,7 +141,7 @@ Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_fold
     if (current.get() < 0) return os_error(errno);
     for (auto part = own_begin; part != parts.end(); ++part) {
         path /= *part;
-        auto opened = open_own_folder(current.get(), *part, path);
+        auto opened = open_own_folder(current.get(), *part, path, noun);
         if (!opened) return error_of(opened);
         current = std::move(*opened);
     }
@@ -149,7 +150,7 @@ Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_fold
 
 Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& folder,
                                                    int own_folders, const std::string& file_name) {
-    auto opened = open_private_folder(folder, own_folders);
+    auto opened = open_private_folder(folder, own_folders, "Папка данных");
     if (!opened) return error_of(opened);
     const auto path = folder / file_name;
     if (auto file = prepare_own_file(opened->get(), file_name, path); !file) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/fd.hpp"
 #include "result.hpp"
@@ -24,8 +25,10 @@ inline constexpr int kOwnDataFolders = 3;
 // данных" when neither is absolute.
 Result<std::filesystem::path> cache_root();
 
-// Opens `folder`, made to exist as prepare_private_file below describes, and returns it open.
-Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_folders);
+// Opens `folder`, made to exist as prepare_private_file below describes, and returns it open. The
+// error texts about a folder begin with `noun`, which names it: "Папка данных" for the data folder.
+Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_folders,
+                               std::string_view noun);
 
 // Makes `file_name` in `folder` exist as a private file of this user and returns its path.
 // Missing folders above the last `own_folders` of `folder` are created with mode 0700. The last

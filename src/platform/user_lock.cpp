@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/data_dirs.hpp"
 #include "platform/diagnostics.hpp"
@@ -17,6 +19,8 @@ namespace hk::platform {
 namespace {
 
 constexpr const char* kLockFile = "keyring.lock";
+// The longest pause between two tries while another process holds the lock.
+constexpr std::chrono::milliseconds kLongestPause{50};
 
 // $XDG_RUNTIME_DIR/HoardKit: a folder that lives as long as the user's session, in memory;
 // <cache root>/HoardKit where the session has none.
@@ -34,30 +38,56 @@ Result<std::filesystem::path> lock_folder() {
     return *cache / "HoardKit";
 }
 
-std::unexpected<std::string> lock_error(const std::filesystem::path& file, int code) {
-    return fail("Couldn't lock " + file.string() + ": " + os_error_text(code));
+std::unexpected<std::string> lock_error(const std::filesystem::path& file,
+                                        const std::string& reason) {
+    return fail("Couldn't lock " + file.string() + ": " + reason);
+}
+
+// Takes the flock of `file` once no other holder is left, trying again with growing pauses until
+// `patience` has passed.
+Result<void> lock_within(int file, const std::filesystem::path& path,
+                         std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::chrono::milliseconds pause{1};
+    while (flock(file, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return lock_error(path, os_error_text(errno));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return lock_error(path, "another HoardKit process has held it for " +
+                                        std::to_string(patience.count()) + " ms");
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestPause);
+    }
+    return {};
 }
 
 }  // namespace
 
-Result<UserLock> UserLock::take() {
+Result<UserLock> UserLock::take(std::chrono::milliseconds patience) {
     auto folder_path = lock_folder();
     if (!folder_path) return error_of(folder_path);
-    auto folder = open_private_folder(*folder_path, 1);
+    auto folder = open_private_folder(*folder_path, 1, "Папка блокировки");
     if (!folder) return error_of(folder);
     const auto path = *folder_path / kLockFile;
 
     Fd file(openat(folder->get(), kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) return lock_error(path, errno);
+    if (file.get() < 0) return lock_error(path, os_error_text(errno));
     struct stat info {};
-    if (fstat(file.get(), &info) != 0) return lock_error(path, errno);
-    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) return lock_error(path, EPERM);
+    if (fstat(file.get(), &info) != 0) return lock_error(path, os_error_text(errno));
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        return lock_error(path, os_error_text(EPERM));
+    }
+    // Another name for the same file would share its mode, which is set below.
+    if (info.st_nlink > 1) {
+        return fail("Файл блокировки имеет другие жёсткие ссылки: " + path.string());
+    }
     if ((info.st_mode & 07777) != 0600 && fchmod(file.get(), 0600) != 0) {
-        return lock_error(path, errno);
+        return lock_error(path, os_error_text(errno));
     }
-    while (flock(file.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return lock_error(path, errno);
-    }
+    if (auto locked = lock_within(file.get(), path, patience); !locked) return error_of(locked);
     return UserLock(std::move(file));
 }
 

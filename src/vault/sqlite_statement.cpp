@@ -157,9 +157,15 @@ void rollback_if_active(Connection& conn) {
 }  // namespace
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-    if (auto begun = exec(conn, "BEGIN DEFERRED"); !begun) {
-        return error_of(begun);
-    }
+    return begin_with(conn, "BEGIN DEFERRED");
+}
+
+Result<Transaction> Transaction::begin_immediate(Connection& conn) {
+    return begin_with(conn, "BEGIN IMMEDIATE");
+}
+
+Result<Transaction> Transaction::begin_with(Connection& conn, const char* sql) {
+    if (auto begun = exec(conn, sql); !begun) return error_of(begun);
     return Transaction(conn);
 }
 

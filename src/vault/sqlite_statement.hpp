@@ -90,11 +90,15 @@ Result<std::int64_t> run_sql(Connection& conn, std::string_view sql,
 // Runs SQL without parameters or rows ("BEGIN DEFERRED", "COMMIT", ...).
 Result<void> exec(Connection& conn, const char* sql);
 
-// A deferred transaction, rolled back when it ends without commit(): every early return of a
-// failed step leaves the file as it was.
+// A transaction, rolled back when it ends without commit(): every early return of a failed step
+// leaves the file as it was.
 class Transaction {
   public:
     static Result<Transaction> begin(Connection& conn);
+    // One that takes the file's write lock at once (waiting as long as the busy timeout allows),
+    // so that what it reads stays as it is for every connection, other processes' too, until it
+    // ends.
+    static Result<Transaction> begin_immediate(Connection& conn);
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
@@ -104,6 +108,7 @@ class Transaction {
 
   private:
     explicit Transaction(Connection& conn) : conn_(&conn) {}
+    static Result<Transaction> begin_with(Connection& conn, const char* sql);
     Connection* conn_;  // null once committed or moved from
 };
 

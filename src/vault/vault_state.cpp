@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ constexpr std::size_t kSaltLen = 16;
 constexpr std::size_t kMinPasswordLen = 4;
 // How many stored secrets a key is tried on before it counts as not opening the vault.
 constexpr int kProbeSecrets = 16;
+// The diagnostic line's phrase when the key could not be stored, in its item or in the entry.
+constexpr std::string_view kSetFailed = "setting the keyring entry's password failed";
 // The bytes of a key's SHA-256 that name the keyring item keeping it.
 constexpr std::size_t kFingerprintLen = 8;
 
@@ -130,17 +133,18 @@ Result<VaultStatus> VaultState::init_vault() {
         auto initialized = is_initialized(conn_);
         if (!initialized) return error_of(initialized);
         std::unique_ptr<platform::EntryLock> entry_lock;
+        std::optional<Transaction> transaction;
         if (!*initialized) {
-            // Another start may be making this vault right now: it holds the entry's lock up to
-            // its meta row, so the check is made again under that lock.
-            auto taken = store_->lock_entry();
-            if (!taken) return error_of(taken);
-            entry_lock = std::move(*taken);
+            // Another start may be making this vault right now, whatever its environment: the
+            // check is made again under the file's write lock, which is held up to the meta row.
+            entry_lock = lock_entry();
+            auto begun = Transaction::begin_immediate(conn_);
+            if (!begun) return error_of(begun);
+            transaction.emplace(std::move(*begun));
             initialized = is_initialized(conn_);
             if (!initialized) return error_of(initialized);
         }
         if (*initialized) {
-            entry_lock.reset();
             log_line("init: already initialized");
             return status_locked_conn();
         }
@@ -148,13 +152,14 @@ Result<VaultStatus> VaultState::init_vault() {
         log_line("init: creating DEK + meta");
         Key key{};
         platform::random_bytes(key);
-        if (auto stored = replace_entry(key, *entry_lock); !stored) return error_of(stored);
+        if (auto stored = replace_entry(key); !stored) return error_of(stored);
         log_line("init: keyring stored OK");
 
         auto insert = exec(conn_,
                            "INSERT INTO meta (id, dek_pw, pw_salt, version) "
                            "VALUES (1, NULL, NULL, 1)");
         if (!insert) return error_of(insert);
+        if (auto committed = transaction->commit(); !committed) return error_of(committed);
         {
             std::lock_guard key_lock(key_mutex_);
             key_ = key;
@@ -164,39 +169,52 @@ Result<VaultStatus> VaultState::init_vault() {
     return vault_status();
 }
 
-Result<void> VaultState::store_dek_in_credential_store(const Key& key) {
+std::unique_ptr<platform::EntryLock> VaultState::lock_entry() {
     auto entry_lock = store_->lock_entry();
-    if (!entry_lock) {
-        log_line("locking the keyring entry failed: " + entry_lock.error());
-        return error_of(entry_lock);
-    }
-    return replace_entry(key, **entry_lock);
+    if (entry_lock) return std::move(*entry_lock);
+    log_line("going on without the keyring entry's lock: " + entry_lock.error());
+    return nullptr;
 }
 
-Result<void> VaultState::replace_entry(const Key& key,
-                                       [[maybe_unused]] const platform::EntryLock& held) {
-    // Whatever the entry holds, another vault's key or a text that is no key at all, is kept in
-    // an item of its own first, so no write ever destroys it. When the entry can't be read,
-    // nothing is written.
+Result<void> VaultState::store_dek_in_credential_store(const Key& key) {
+    const auto entry_lock = lock_entry();
+    return replace_entry(key);
+}
+
+Result<void> VaultState::keep_apart(std::string_view text, std::string_view failure) {
+    auto name = kept_name(text);
+    auto kept = name ? store_->keep(*name, text) : error_of(name);
+    if (!kept) log_line(std::string(failure) + ": " + kept.error());
+    return kept;
+}
+
+Result<void> VaultState::replace_entry(const Key& key) {
+    // When the entry can't be read, nothing is written.
     auto current = store_->read();
     if (!current) {
         log_line("reading the keyring entry before writing it failed: " + current.error());
         return error_of(current);
     }
+    std::optional<WipedText> previous;
+    if (*current) previous.emplace(std::move(**current));
+
+    // The key first goes into an item of its own, which no other key ever takes: whatever then
+    // happens to the entry, a process that does not share the entry's lock included, the key is
+    // found among the kept ones. Whatever the entry held, another vault's key or a text that is no
+    // key at all, is kept the same way, so no write ever destroys it.
     const WipedText written = key_text(key);
-    if (*current && **current != written.str()) {
-        const WipedText text(std::move(**current));
-        auto name = kept_name(text.str());
-        auto kept = name ? store_->keep(*name, text.str()) : error_of(name);
-        if (!kept) {
-            log_line("keeping the keyring entry's previous text failed: " + kept.error());
-            return error_of(kept);
+    if (auto kept = keep_apart(written.str(), kSetFailed); !kept) return kept;
+    if (previous && previous->str() != written.str()) {
+        if (auto kept =
+                keep_apart(previous->str(), "keeping the keyring entry's previous text failed");
+            !kept) {
+            return kept;
         }
         log_line("keyring: the entry's previous text is kept in an item of its own");
     }
     auto stored = store_->write(written.str());
     if (!stored) {
-        log_line("setting the keyring entry's password failed: " + stored.error());
+        log_line(std::string(kSetFailed) + ": " + stored.error());
         return error_of(stored);
     }
     return {};

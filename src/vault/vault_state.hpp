@@ -33,10 +33,10 @@ struct ListedRegister {
 };
 
 // The open vault shared by every vault command. Lock order: `conn_mutex_`, then the keyring
-// entry's lock (store_->lock_entry(), shared with this user's other HoardKit processes), then
-// `key_mutex_`; an operation that needs the data key copies it under `key_mutex_` alone before it
-// takes `conn_mutex_`. Every copy of the key is a `Key`, which wipes itself. The operations are
-// grouped by subject below, each group with the file it lives in.
+// entry's lock (store_->lock_entry(), shared with this user's other HoardKit processes), then the
+// database file's write lock, then `key_mutex_`; an operation that needs the data key copies it
+// under `key_mutex_` alone before it takes `conn_mutex_`. Every copy of the key is a `Key`, which
+// wipes itself. The operations are grouped by subject below, each group with the file it lives in.
 class VaultState {
   public:
     VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store);
@@ -78,11 +78,17 @@ class VaultState {
     Result<VaultStatus> status_locked_conn();
     // A copy of the data key; "Хранилище заблокировано" while the vault is locked.
     Result<Key> copy_key();
-    // Puts `key` into the keyring entry under the entry's lock; whatever other text the entry
-    // holds is kept beside it first.
+    // The entry's lock, or nothing when it can't be had in time: it only spares work, since every
+    // key is kept in an item of its own before the entry is written (the failure is logged).
+    std::unique_ptr<platform::EntryLock> lock_entry();
+    // Puts `key` into the keyring entry under the entry's lock (replace_entry).
     Result<void> store_dek_in_credential_store(const Key& key);
-    // The same while the caller holds the entry's lock.
-    Result<void> replace_entry(const Key& key, const platform::EntryLock& held);
+    // Puts `key` into an item of its own, then keeps whatever other text the entry holds in an
+    // item of its own, then writes `key` into the entry; the caller holds the entry's lock when
+    // it can be had.
+    Result<void> replace_entry(const Key& key);
+    // Keeps `text` in the item named after it; a failure is logged after the phrase `failure`.
+    Result<void> keep_apart(std::string_view text, std::string_view failure);
     // The first stored secrets, which tell whether a key is this vault's.
     Result<std::vector<std::string>> probe_secrets();
 

@@ -127,7 +127,8 @@ def main():
         key = session.stored_key()
         if len(key) != 44 or key == resident_key:
             fail("the keyring does not hold the data key after the password unlock: %r" % key)
-        if keyring_secrets(session) != sorted([key, resident_key]):
+        # The entry holds this vault's key; each of the two keys also has an item of its own.
+        if keyring_secrets(session) != sorted([key, key, resident_key]):
             fail("the keyring does not keep both keys: %r" % keyring_secrets(session))
 
         second = Window(session, "second")

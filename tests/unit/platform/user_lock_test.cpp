@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,8 @@ namespace {
 
 using test_support::ScopedEnv;
 using test_support::TempDir;
+
+constexpr std::chrono::milliseconds kPatience{30000};
 
 class UserLockTest : public ::testing::Test {
   protected:
@@ -53,7 +57,7 @@ TEST_F(UserLockTest, LivesInTheRuntimeFolderElseInTheCacheRoot) {
         std::filesystem::remove_all(root_ / "runtime" / "HoardKit");
         std::filesystem::remove_all(root_ / "cache");
         ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
-        auto lock = UserLock::take();
+        auto lock = UserLock::take(kPatience);
         ASSERT_TRUE(lock) << lock.error();
         EXPECT_EQ(mode(root_ / c.folder), 0700u) << c.folder;
         EXPECT_EQ(mode(root_ / c.folder / "keyring.lock"), 0600u) << c.folder;
@@ -63,19 +67,36 @@ TEST_F(UserLockTest, LivesInTheRuntimeFolderElseInTheCacheRoot) {
 TEST_F(UserLockTest, RefusesASymbolicLinkInPlaceOfItsFolderOrFile) {
     std::filesystem::create_directory(root_ / "elsewhere");
     std::filesystem::create_directory_symlink(root_ / "elsewhere", root_ / "runtime" / "HoardKit");
-    auto through_folder = UserLock::take();
+    auto through_folder = UserLock::take(kPatience);
     ASSERT_FALSE(through_folder);
-    EXPECT_EQ(through_folder.error(), "Папка данных является символьной ссылкой: " +
+    EXPECT_EQ(through_folder.error(), "Папка блокировки является символьной ссылкой: " +
                                           (root_ / "runtime" / "HoardKit").string());
 
     std::filesystem::remove(root_ / "runtime" / "HoardKit");
     std::filesystem::create_directory(root_ / "runtime" / "HoardKit");
     std::filesystem::create_symlink(root_ / "elsewhere" / "file",
                                     root_ / "runtime" / "HoardKit" / "keyring.lock");
-    auto through_file = UserLock::take();
+    auto through_file = UserLock::take(kPatience);
     ASSERT_FALSE(through_file);
     EXPECT_TRUE(through_file.error().starts_with("Couldn't lock ")) << through_file.error();
     EXPECT_FALSE(std::filesystem::exists(root_ / "elsewhere" / "file"));
+}
+
+// A lock file that is a second name of another of the user's files is refused before its mode is
+// changed, so the other file keeps its own.
+TEST_F(UserLockTest, RefusesALockFileWithOtherHardLinks) {
+    const auto folder = root_ / "runtime" / "HoardKit";
+    std::filesystem::create_directory(folder);
+    const auto other = root_ / "notes.txt";
+    { std::ofstream(other) << "mine"; }
+    std::filesystem::permissions(other, std::filesystem::perms(0644));
+    std::filesystem::create_hard_link(other, folder / "keyring.lock");
+
+    auto lock = UserLock::take(kPatience);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(),
+              "Файл блокировки имеет другие жёсткие ссылки: " + (folder / "keyring.lock").string());
+    EXPECT_EQ(mode(other), 0644u);
 }
 
 // Whether `fd` has a byte to read within `ms` milliseconds.
@@ -88,7 +109,7 @@ bool readable_within(int fd, int ms) {
 pid_t holder(int report) {
     const pid_t pid = fork();
     if (pid == 0) {
-        auto lock = UserLock::take();
+        auto lock = UserLock::take(kPatience);
         if (!lock || write(report, "x", 1) != 1) _exit(1);
         pause();
         _exit(0);
@@ -113,6 +134,31 @@ TEST_F(UserLockTest, OneProcessHoldsItUntilItEnds) {
     kill(second, SIGKILL);
     waitpid(first, nullptr, 0);
     waitpid(second, nullptr, 0);
+}
+
+// A holder that never lets go (a stopped process) keeps a later take waiting for its patience
+// and no longer; then the take fails and says why.
+TEST_F(UserLockTest, WaitsForAStoppedHolderOnlyAsLongAsItsPatience) {
+    int pipes[2];
+    ASSERT_EQ(pipe(pipes), 0);
+    const Fd report_read(pipes[0]), report_write(pipes[1]);
+    const pid_t stopped = holder(report_write.get());
+    ASSERT_TRUE(readable_within(report_read.get(), 10000));
+    kill(stopped, SIGSTOP);
+
+    const auto before = std::chrono::steady_clock::now();
+    auto lock = UserLock::take(std::chrono::milliseconds(400));
+    const auto waited = std::chrono::steady_clock::now() - before;
+    kill(stopped, SIGKILL);
+    waitpid(stopped, nullptr, 0);
+
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), "Couldn't lock " +
+                                (root_ / "runtime" / "HoardKit" / "keyring.lock").string() +
+                                ": another HoardKit process has held it for 400 ms");
+    EXPECT_GE(waited, std::chrono::milliseconds(400));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(UserLock::take(std::chrono::milliseconds(0))) << "free again once the holder ended";
 }
 
 }  // namespace

@@ -6,15 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/user_lock.hpp"
 #include "vault_fixture.hpp"
 
 namespace hk::vault {
@@ -22,7 +27,8 @@ namespace {
 
 using test_support::TempDir;
 
-constexpr int kRounds = 25;
+// Rounds of each kind of race.
+constexpr int kRounds = 15;
 
 // Holds every child at the line until the parent lets them all go at once.
 class StartingLine {
@@ -86,8 +92,21 @@ std::unique_ptr<VaultState> open_vault(const std::filesystem::path& folder) {
 // Ways a start can go wrong, as the child's exit status.
 enum Outcome : int { kStarted = 0, kNoDatabase, kInitFailed, kNotUnlocked, kNotStored };
 
-// One start as the page makes it: status, init_vault on a new vault, and the automatic unlock when
-// that left it locked; then one secret is stored. The keyring connection is made before the line.
+// Where a start's environment puts the keyring entry's lock file: the runtime folder it names, or
+// none (unset), which leaves it in the cache folder.
+using RuntimeFolder = std::optional<std::filesystem::path>;
+
+void use_runtime_folder(const RuntimeFolder& runtime) {
+    if (runtime) {
+        setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+// One start in the order of the page's first start: status, init_vault on a new vault, status
+// again, and the automatic unlock when the vault is still locked; then one secret is stored in
+// place of the sample register. The keyring connection is made before the line.
 int start(const std::filesystem::path& folder, StartingLine& line, const std::string& secret) {
     auto vault = open_vault(folder);
     if (!vault) return kNoDatabase;
@@ -142,15 +161,19 @@ class KeyringRace : public ::testing::Test {
         }
     }
 
-    // Starts one child per folder at the same instant, each storing "secret <n>"; the children's
-    // exit statuses.
-    static std::vector<int> race(const std::vector<std::filesystem::path>& folders) {
+    // Starts one child per folder at the same instant, each storing "secret <n>", the first with
+    // the session's runtime folder and the others with `others_runtime`; the children's exit
+    // statuses.
+    static std::vector<int> race(const std::vector<std::filesystem::path>& folders,
+                                 const RuntimeFolder& others_runtime) {
         (void)std::system("secret-tool clear service HoardKit");
         StartingLine line;
         std::vector<pid_t> children;
         for (std::size_t n = 0; n < folders.size(); ++n) {
-            children.push_back(
-                spawn([&, n] { return start(folders[n], line, "secret " + std::to_string(n)); }));
+            children.push_back(spawn([&, n] {
+                if (n > 0) use_runtime_folder(others_runtime);
+                return start(folders[n], line, "secret " + std::to_string(n));
+            }));
         }
         line.start(static_cast<int>(children.size()));
         std::vector<int> statuses;
@@ -159,51 +182,104 @@ class KeyringRace : public ::testing::Test {
     }
 };
 
-// Two starts on one new data folder: one makes the vault and its key, the other waits and opens
-// that vault; the keyring holds that one key, and a later start reads both starts' secrets.
+// The environments two starts may have: the same runtime folder, hence one lock file; another
+// runtime folder; none, which puts the lock file in the cache folder. A key's safety depends on
+// none of them sharing the lock.
+std::vector<std::pair<std::string, RuntimeFolder>> environments(const TempDir& other_runtime) {
+    const char* session = std::getenv("XDG_RUNTIME_DIR");
+    return {
+        {"one lock file", session ? RuntimeFolder(session) : std::nullopt},
+        {"another runtime folder", other_runtime.path()},
+        {"no runtime folder", std::nullopt},
+    };
+}
+
+// Two starts on one new data folder: one makes the vault and its key, the other finds it made and
+// opens it with that key; the keyring holds that one key, in the entry and in an item of its own,
+// and a later start reads both starts' secrets.
 TEST_F(KeyringRace, TwoStartsOnOneNewFolderShareOneKey) {
+    const TempDir other_runtime;
     std::vector<std::string> lost;
-    for (int round = 0; round < kRounds; ++round) {
-        const TempDir dir;
-        const auto statuses = race({dir.path(), dir.path()});
-        const int items = keyring_items();
-        const int reread = exit_status(spawn([&] {
-            return reopen_and_read(dir.path(), {"secret 0", "secret 1"});
-        }));
-        if (statuses != std::vector<int>{kStarted, kStarted} || items != 1 || reread != 0) {
-            lost.push_back("round " + std::to_string(round) + ": starts " +
-                           std::to_string(statuses[0]) + "," + std::to_string(statuses[1]) +
-                           ", keyring items " + std::to_string(items) + ", later start " +
-                           std::to_string(reread));
+    for (const auto& [environment, runtime] : environments(other_runtime)) {
+        for (int round = 0; round < kRounds; ++round) {
+            const TempDir dir;
+            const auto statuses = race({dir.path(), dir.path()}, runtime);
+            const int items = keyring_items();
+            const int reread = exit_status(spawn([&] {
+                return reopen_and_read(dir.path(), {"secret 0", "secret 1"});
+            }));
+            if (statuses != std::vector<int>{kStarted, kStarted} || items != 2 || reread != 0) {
+                lost.push_back(environment + ", round " + std::to_string(round) + ": starts " +
+                               std::to_string(statuses[0]) + "," + std::to_string(statuses[1]) +
+                               ", keyring items " + std::to_string(items) + ", later start " +
+                               std::to_string(reread));
+            }
         }
     }
-    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kRounds << " rounds failed:\n"
+    EXPECT_TRUE(lost.empty()) << lost.size() << " rounds failed:\n"
                               << ::testing::PrintToString(lost);
 }
 
-// Two starts on two new data folders of one user: each makes its own vault; the key that the
-// entry loses to the other is kept, so both vaults open by themselves afterwards.
+// Two starts on two new data folders of one user: each makes its own vault and keeps its key in an
+// item of its own, so both vaults open by themselves afterwards, whichever key the entry holds.
 TEST_F(KeyringRace, TwoStartsOnTwoNewFoldersBothOpenLater) {
+    const TempDir other_runtime;
     std::vector<std::string> lost;
-    for (int round = 0; round < kRounds; ++round) {
-        const TempDir first;
-        const TempDir second;
-        const auto statuses = race({first.path(), second.path()});
-        const int items = keyring_items();
-        const int first_reread =
-            exit_status(spawn([&] { return reopen_and_read(first.path(), {"secret 0"}); }));
-        const int second_reread =
-            exit_status(spawn([&] { return reopen_and_read(second.path(), {"secret 1"}); }));
-        if (statuses != std::vector<int>{kStarted, kStarted} || items != 2 || first_reread != 0 ||
-            second_reread != 0) {
-            lost.push_back("round " + std::to_string(round) + ": starts " +
-                           std::to_string(statuses[0]) + "," + std::to_string(statuses[1]) +
-                           ", keyring items " + std::to_string(items) + ", later starts " +
-                           std::to_string(first_reread) + "," + std::to_string(second_reread));
+    for (const auto& [environment, runtime] : environments(other_runtime)) {
+        for (int round = 0; round < kRounds; ++round) {
+            const TempDir first;
+            const TempDir second;
+            const auto statuses = race({first.path(), second.path()}, runtime);
+            const int items = keyring_items();
+            const int first_reread =
+                exit_status(spawn([&] { return reopen_and_read(first.path(), {"secret 0"}); }));
+            const int second_reread =
+                exit_status(spawn([&] { return reopen_and_read(second.path(), {"secret 1"}); }));
+            if (statuses != std::vector<int>{kStarted, kStarted} || items != 3 ||
+                first_reread != 0 || second_reread != 0) {
+                lost.push_back(environment + ", round " + std::to_string(round) + ": starts " +
+                               std::to_string(statuses[0]) + "," + std::to_string(statuses[1]) +
+                               ", keyring items " + std::to_string(items) + ", later starts " +
+                               std::to_string(first_reread) + "," + std::to_string(second_reread));
+            }
         }
     }
-    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kRounds << " rounds failed:\n"
+    EXPECT_TRUE(lost.empty()) << lost.size() << " rounds failed:\n"
                               << ::testing::PrintToString(lost);
+}
+
+// A process that holds the entry's lock and is stopped (Ctrl+Z, a debugger) delays a first start
+// by the lock's patience and no more: the start makes its vault, and the vault opens by itself
+// afterwards.
+TEST_F(KeyringRace, AStoppedHolderOfTheLockDelaysAStartOnlyBriefly) {
+    (void)std::system("secret-tool clear service HoardKit");
+    const TempDir dir;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const platform::Fd report_read(report[0]);
+    platform::Fd report_write(report[1]);
+    const pid_t holder = spawn([&] {
+        auto held = platform::UserLock::take(std::chrono::seconds(30));
+        if (!held || write(report_write.get(), "x", 1) != 1) return 1;
+        raise(SIGSTOP);
+        return 0;
+    });
+    report_write = platform::Fd(-1);
+    char byte = 0;
+    ASSERT_EQ(read(report_read.get(), &byte, 1), 1) << "the holder never took the lock";
+
+    StartingLine line;
+    const auto before = std::chrono::steady_clock::now();
+    const pid_t starter = spawn([&] { return start(dir.path(), line, "secret 0"); });
+    line.start(1);
+    const int status = exit_status(starter);
+    const auto took = std::chrono::steady_clock::now() - before;
+    kill(holder, SIGKILL);
+    exit_status(holder);
+
+    EXPECT_EQ(status, kStarted);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(exit_status(spawn([&] { return reopen_and_read(dir.path(), {"secret 0"}); })), 0);
 }
 
 }  // namespace

@@ -194,7 +194,9 @@ TEST_F(KeyringTest, PasswordUnlockWritesTheKeyBack) {
     ASSERT_TRUE(vault->set_master_password("portable"));
     const std::string original = stored_entry();
 
-    // Another program overwrote the entry: the automatic unlock fails, the password one mends it.
+    // Another program removed the key and overwrote the entry: the automatic unlock fails, the
+    // password one mends it.
+    clear_entry();
     ASSERT_TRUE(platform::make_secret_service_store()->write("damaged"));
     reopen(platform::make_secret_service_store());
     EXPECT_EQ(vault->unlock_auto().value(), false);
@@ -206,6 +208,24 @@ TEST_F(KeyringTest, PasswordUnlockWritesTheKeyBack) {
     reopen(platform::make_secret_service_store());
     EXPECT_EQ(vault->unlock_auto().value(), true);
     EXPECT_EQ(vault->reveal_secret(id).value(), "kept");
+}
+
+// A new vault's key has an item of its own from the start: a write to the entry that did not keep
+// it (another program, or a start that did not share the entry's lock) takes nothing from the
+// vault, which opens by itself and puts its key back into the entry.
+TEST_F(KeyringTest, ANewKeyOutlivesAnyWriteToTheEntry) {
+    init();
+    const auto id = vault->add_item("p", nlohmann::json::object(), "kept").value();
+    const std::string original = stored_entry();
+
+    ASSERT_TRUE(platform::make_secret_service_store()->write("overwritten"));
+    reopen(platform::make_secret_service_store());
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(vault->reveal_secret(id).value(), "kept");
+    EXPECT_EQ(stored_entry(), original);
+    std::vector<std::string> expected{original, original, "overwritten"};
+    std::ranges::sort(expected);
+    EXPECT_EQ(stored_texts(), expected);
 }
 
 // Two data folders of one user (a second XDG_DATA_HOME, say): each start of either opens its vault
@@ -220,7 +240,7 @@ TEST_F(KeyringTest, TwoDataFoldersOpenByThemselvesInTurn) {
     ASSERT_TRUE(second->init_vault());
     const auto second_id = second->add_item("p", nlohmann::json::object(), "second folder").value();
     const std::string second_key = stored_entry();
-    expect_keyring(second_key, {first_key});
+    expect_keyring(second_key, {first_key, second_key});
 
     for (int turn = 0; turn < 2; ++turn) {
         reopen(platform::make_secret_service_store());
@@ -279,7 +299,7 @@ TEST_F(KeyringTest, AMovedVaultAsksForItsPasswordAndLeavesTheResidentKey) {
     EXPECT_EQ(moved->unlock_with_password("portable").value(), true);
     EXPECT_EQ(moved->reveal_secret(moved_id).value(), "moved");
     const std::string moved_key = stored_entry();
-    expect_keyring(moved_key, {resident_key});
+    expect_keyring(moved_key, {resident_key, moved_key});
 
     reopen(platform::make_secret_service_store());
     EXPECT_EQ(vault->unlock_auto().value(), true);
@@ -314,7 +334,7 @@ TEST_F(KeyringTest, AKeyringThatStaysLockedIsNoEmptyEntry) {
     EXPECT_EQ(automatic.value(), false);
     EXPECT_EQ(by_password.value(), true);
     EXPECT_EQ(vault->reveal_secret(id).value(), "first");
-    expect_keyring(first_key, {});
+    expect_keyring(first_key, {first_key});
     reopen(platform::make_secret_service_store());
     EXPECT_EQ(vault->unlock_auto().value(), true);
 
@@ -330,7 +350,7 @@ TEST_F(KeyringTest, AKeyringThatStaysLockedIsNoEmptyEntry) {
 }
 
 // Whatever text the entry holds is kept verbatim in an item of its own before a new vault's key
-// takes its place, under a name that no key's item can have.
+// takes its place, under a name that no key's item can have; the key has an item of its own too.
 TEST_F(KeyringTest, AnyTextInTheEntryIsKeptVerbatim) {
     init();
     const std::string key = stored_entry();
@@ -342,17 +362,20 @@ TEST_F(KeyringTest, AnyTextInTheEntryIsKeptVerbatim) {
         auto other = open_folder(folder.path());
         ASSERT_TRUE(other->init_vault());
         const std::string made = stored_entry();
-        std::vector<std::string> expected{made, odd};
+        std::vector<std::string> expected{made, made, odd};
         std::ranges::sort(expected);
         EXPECT_EQ(stored_texts(), expected) << odd;
         std::vector<std::string> labels;
         for (const auto& [label, secret] : service_items()) labels.push_back(label);
-        std::ranges::sort(labels);
-        ASSERT_EQ(labels.size(), 2u);
-        EXPECT_EQ(labels[0], "data-encryption-key.HoardKit");
-        EXPECT_TRUE(std::regex_match(
-            labels[1], std::regex(R"(data-encryption-key\.text-[0-9a-f]{16}\.HoardKit)")))
-            << labels[1];
+        const auto count = [&](const char* pattern) {
+            return std::ranges::count_if(labels, [&](const std::string& label) {
+                return std::regex_match(label, std::regex(pattern));
+            });
+        };
+        EXPECT_EQ(labels.size(), 3u);
+        EXPECT_EQ(count(R"(data-encryption-key\.HoardKit)"), 1);
+        EXPECT_EQ(count(R"(data-encryption-key\.[0-9a-f]{16}\.HoardKit)"), 1);
+        EXPECT_EQ(count(R"(data-encryption-key\.text-[0-9a-f]{16}\.HoardKit)"), 1);
     }
 }
 

@@ -118,9 +118,10 @@ TEST_F(VaultTest, UnlockAutoTakesOnlyAKeyThatOpensTheVault) {
     ASSERT_TRUE(store().keep("this vault", own));
     EXPECT_EQ(vault->unlock_auto().value(), true);
     EXPECT_EQ(vault->reveal_secret(id).value(), "s3cret");
-    // The entry holds this vault's key again; the key that it held is kept.
+    // The entry holds this vault's key again, which also has an item named after it; the key that
+    // the entry held is kept.
     EXPECT_EQ(entry(), own);
-    EXPECT_EQ(stored_texts(store()), sorted({own, own, key_text(8), key_text(9)}));
+    EXPECT_EQ(stored_texts(store()), sorted({own, own, own, key_text(8), key_text(9)}));
 }
 
 // Without a secret, a vault's key is known only through its master password.
@@ -150,7 +151,7 @@ TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitKeepsIt) {
     init();
     const std::string made = entry();
     EXPECT_NE(made, key_text(5));
-    EXPECT_EQ(stored_texts(store()), sorted({made, key_text(5)}));
+    EXPECT_EQ(stored_texts(store()), sorted({made, made, key_text(5)}));
 }
 
 // A store that holds a key in its entry but fails to keep it, or that fails to read the entry.
