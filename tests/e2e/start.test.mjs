@@ -1,7 +1,11 @@
 // The page's start-up sequence against the real native side (hk-testhost).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { QUIET, VERSION, launchBrowser, newPage, startHost, withHost, until } from './support/harness.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { QUIET, VERSION, launchBrowser, newPage, startHost, startKeyring, withHost, until, textOf } from
+  './support/harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -57,6 +61,50 @@ test('a second start of the program unlocks from the credential store and adds n
     await page.context().close();
   });
 });
+
+test('two starts on one new folder: the one whose init_vault finds the vault made opens it, nothing is seeded twice',
+  async () => {
+    const home = mkdtempSync(join(tmpdir(), 'hk-e2e-'));
+    const keyring = await startKeyring(home);
+    const hosts = [];
+    try {
+      hosts.push(await startHost({ home, env: keyring.env }));
+      hosts.push(await startHost({ home, env: keyring.env }));
+      const [early, late] = await Promise.all(hosts.map(() => newPage(browser, { day: '2026-11-13', storage: QUIET })));
+
+      // The late start has found no vault; its init_vault waits until the early start is done.
+      let release;
+      const released = new Promise((r) => { release = r; });
+      const held = new Promise((hold) => late.route(/\/__invoke\/init_vault$/, async (route) => {
+        hold();
+        await released;
+        await route.continue();
+      }));
+      await late.goto(hosts[1].url + 'index.html');
+      await held;
+      await early.goto(hosts[0].url + 'index.html');
+      await early.waitForSelector('.statbar');
+      assert.deepEqual(early.commands,
+        ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects']);
+      release();
+
+      await late.waitForSelector('.statbar');
+      assert.deepEqual(late.commands, ['vault_status', 'init_vault', 'unlock_auto', 'app_version', 'list_projects']);
+      assert.equal(await textOf(late, '#toast'), '');
+      for (const page of [early, late]) {
+        assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
+        assert.equal(await page.textContent('.appver'), `HoardKit ${VERSION}`);
+        assert.deepEqual(page.errors, []);
+        await page.context().close();
+      }
+      const { ok: listed } = await hosts[1].invoke('list_projects');
+      assert.deepEqual(listed.map((p) => [p.id, p.items.length]), [['shop', 12], ['corp', 6], ['crm', 12], ['blog', 4]]);
+    } finally {
+      for (const host of hosts) await host.stop();
+      await keyring.stop();
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
 
 test('a refused start-up command falls back to the sample register; later actions still reach the host', async () => {
   await withHost({ args: ['--keyring', 'refuse'] }, async (host) => {
