@@ -4,8 +4,9 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { QUIET, VERSION, launchBrowser, newPage, startHost, startKeyring, withHost, until, textOf } from
-  './support/harness.mjs';
+import {
+  QUIET, VERSION, launchBrowser, newPage, startHost, startKeyring, withHost, until, textOf, openDashboard
+} from './support/harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -16,8 +17,7 @@ const statValues = (page) => page.$$eval('.stat .v', (els) => els.map((e) => e.t
 test('a first start creates and seeds the vault, then draws the dashboard', async () => {
   await withHost({ args: ['--keyring', 'memory'] }, async (host) => {
     const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
-    await page.goto(host.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, host.url + 'index.html');
     assert.deepEqual(page.commands,
       ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects']);
     assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
@@ -46,16 +46,14 @@ test('a second start of the program unlocks from the credential store and adds n
   const first = await startHost({ ownKeyring: true, keep: true });
   try {
     const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
-    await page.goto(first.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, first.url + 'index.html');
     await page.context().close();
   } finally {
     await first.stop();
   }
   await withHost({ ownKeyring: true, home: first.home }, async (host) => {
     const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
-    await page.goto(host.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, host.url + 'index.html');
     assert.deepEqual(page.commands, ['vault_status', 'unlock_auto', 'app_version', 'list_projects']);
     assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
     await page.context().close();
@@ -82,8 +80,7 @@ test('two starts on one new folder: the one whose init_vault finds the vault mad
       }));
       await late.goto(hosts[1].url + 'index.html');
       await held;
-      await early.goto(hosts[0].url + 'index.html');
-      await early.waitForSelector('.statbar');
+      await openDashboard(early, hosts[0].url + 'index.html');
       assert.deepEqual(early.commands,
         ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects']);
       release();
@@ -163,8 +160,7 @@ test('the web font holds nothing back and applies whenever its style sheet arriv
         await arrived;
         await route.fulfill({ status: 200, contentType: 'text/css', body: 'body { outline-color: rgb(1, 2, 3) }' });
       });
-      await page.goto(host.url + 'index.html', { waitUntil: 'commit' });
-      await page.waitForSelector('.statbar');
+      await openDashboard(page, host.url + 'index.html', { waitUntil: 'commit' });
       assert.deepEqual(page.commands,
         ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects'], `late: ${late}`);
       release();

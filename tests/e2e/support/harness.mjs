@@ -20,6 +20,8 @@
 //       any script runs; page.errors collects uncaught page errors; page.commands collects the
 //       names of the commands the page sent to the host, in order. `storage` presets local
 //       storage keys before every load (e.g. { 'hk-upd': '{"auto":false}' }).
+//   openDashboard(page, url, options)  loads url in the page (options as page.goto takes them) and
+//       waits for the first frame of the register: the dashboard's status bar. Returns the page.
 //   until(fn, timeoutMs)  polls fn from node (not from the page, whose clock may be paused)
 //       until it returns a truthy value, and returns it; 20 s by default, since a loaded machine
 //       slows the browser down.
@@ -206,6 +208,12 @@ export async function newPage(browser, { day, colorScheme = 'light', viewport = 
     }, storage);
   }
   if (day) await page.clock.install({ time: new Date(day + 'T09:00:00') });
+  return page;
+}
+
+export async function openDashboard(page, url, options) {
+  await page.goto(url, options);
+  await page.locator('.statbar').waitFor();
   return page;
 }
 
