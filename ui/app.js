@@ -2207,9 +2207,13 @@ ${fieldRows}
     try {
       let status = await invoke('vault_status');
       if (!status.initialized) {
-        await invoke('init_vault');
-        await invoke('seed', { projects: DEMO });
-        status = await invoke('vault_status');
+        const made = await invoke('init_vault');
+        // Only the start whose init_vault made the vault holds its key now; when another start
+        // made it in between, this one opens it below like any existing vault.
+        if (made.unlocked && !status.unlocked) {
+          await invoke('seed', { projects: DEMO });
+          status = await invoke('vault_status');
+        }
       }
       if (!status.unlocked) {
         const unlocked = await invoke('unlock_auto');

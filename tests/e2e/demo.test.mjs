@@ -1,7 +1,7 @@
 // The page opened without the host bridge: the demonstration mode on the sample register.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserAndUi, newPage } from './support/harness.mjs';
+import { browserAndUi, newPage, openDashboard } from './support/harness.mjs';
 
 const demo = browserAndUi();
 
@@ -9,8 +9,7 @@ test('without a bridge the sample register shows at once, silently, with no watc
   const page = await newPage(demo.browser, { day: '2026-11-13' });
   const requests = [];
   page.on('request', (r) => requests.push(new URL(r.url()).pathname));
-  await page.goto(demo.ui.url);
-  await page.waitForSelector('.statbar');
+  await openDashboard(page, demo.ui.url);
 
   const stats = await page.$$eval('.stat', (cells) => cells.map((c) => [c.querySelector('.v').textContent, c.className]));
   assert.deepEqual(stats.map((s) => s[0]), ['5', '34', '7', '₽ 63\u00a0300']);

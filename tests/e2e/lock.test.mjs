@@ -4,7 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { VERSION, startHost, launchBrowser, newPage, until, textOf, waitText, toastIs } from './support/harness.mjs';
+import {
+  VERSION, startHost, launchBrowser, newPage, until, textOf, waitText, toastIs, openDashboard
+} from './support/harness.mjs';
 import { startBus } from './remind-bus.mjs';
 
 // Sent exactly as typed: the spaces are part of it.
@@ -41,8 +43,7 @@ async function vaultWithoutStoredKey(prepare) {
   const first = await host();
   try {
     const page = await newPage(browser);
-    await page.goto(first.url + 'index.html');
-    await page.locator('.statbar').waitFor();
+    await openDashboard(page, first.url + 'index.html');
     if (prepare) await prepare(page, first);
     assert.deepEqual(page.errors, []);
     await page.context().close();

@@ -2,7 +2,7 @@
 // Screenshots go to build/artifacts/ for a look by eye.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserAndUi, newPage, shot } from './support/harness.mjs';
+import { browserAndUi, newPage, shot, openDashboard } from './support/harness.mjs';
 
 const demo = browserAndUi();
 
@@ -15,8 +15,7 @@ test('light and dark palettes: every token switches, urgency and platform colour
   const tokens = ['--page', '--card', '--ink', '--blue', '--bad', '--p9', '--tg'];
   const read = async (colorScheme) => {
     const page = await newPage(demo.browser, { day: '2026-11-13', colorScheme });
-    await page.goto(demo.ui.url);
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, demo.ui.url);
     await shot(page, 'page-dashboard-' + colorScheme);
     const root = await style(page, 'html', ['color-scheme', ...tokens]);
     const body = await style(page, 'body', ['background-color', 'color']);
@@ -38,8 +37,7 @@ test('light and dark palettes: every token switches, urgency and platform colour
 
 test('narrow window: no sidebar, one column, a wrapping status bar', async () => {
   const page = await newPage(demo.browser, { day: '2026-11-13', viewport: { width: 520, height: 900 } });
-  await page.goto(demo.ui.url);
-  await page.waitForSelector('.statbar');
+  await openDashboard(page, demo.ui.url);
   await shot(page, 'page-dashboard-narrow', { fullPage: true });
   assert.equal((await style(page, '.side', ['display'])).display, 'none');
   assert.match((await style(page, '.window', ['grid-template-columns']))['grid-template-columns'], /^52px \d/);
@@ -60,8 +58,7 @@ test('narrow window: no sidebar, one column, a wrapping status bar', async () =>
 
 test('the toast sits above an open dialog and a hidden toast catches no clicks', async () => {
   const page = await newPage(demo.browser, { day: '2026-11-13' });
-  await page.goto(demo.ui.url);
-  await page.waitForSelector('.statbar');
+  await openDashboard(page, demo.ui.url);
   const hidden = await style(page, '#toast', ['opacity', 'pointer-events', 'z-index']);
   assert.deepEqual(hidden, { opacity: '0', 'pointer-events': 'none', 'z-index': '80' });
   await page.click('.crow');

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { QUIET, startHost, launchBrowser, newPage, withUi, until, toastIs, localDay } from './support/harness.mjs';
+import {
+  QUIET, startHost, launchBrowser, newPage, withUi, until, toastIs, localDay, openDashboard
+} from './support/harness.mjs';
 
 const MASK = '••••••••••••';
 const CLIPBOARD = ['clipboard-read', 'clipboard-write'];
@@ -32,8 +34,7 @@ async function openApp({ args = ['--keyring', 'memory'], env } = {}) {
     const m = /\/__invoke\/([a-z_]+)$/.exec(r.url());
     if (m) page.sent.push({ cmd: m[1], args: JSON.parse(r.postData() || '{}') });
   });
-  await page.goto(host.url + 'index.html');
-  await page.locator('.statbar').waitFor();
+  await openDashboard(page, host.url + 'index.html');
   return {
     host,
     page,

@@ -3,7 +3,9 @@
 // forced check of the settings and a refused notification.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser, newPage, until, textOf, toastIs, settle } from './support/harness.mjs';
+import {
+  startHost, launchBrowser, newPage, until, textOf, toastIs, settle, openDashboard
+} from './support/harness.mjs';
 import { startBus, startNotificationDaemon } from './remind-bus.mjs';
 
 const THREE_HOURS = 3 * 60 * 60 * 1000;
@@ -53,8 +55,7 @@ async function openPage(day, notif, url = host.url) {
     if (settings) localStorage.setItem('hk-notif', settings);
   }, notif ? JSON.stringify(notif) : null);
   page.commands.length = 0;
-  await page.goto(url + 'index.html');
-  await page.locator('.statbar').waitFor();
+  await openDashboard(page, url + 'index.html');
   return page;
 }
 

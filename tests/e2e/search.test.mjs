@@ -3,7 +3,7 @@
 // Enter, Escape and the keyboard shortcuts (by physical key, also with a Russian layout).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { QUIET, startHost, launchBrowser, newPage, withUi, localDay } from './support/harness.mjs';
+import { QUIET, startHost, launchBrowser, newPage, withUi, localDay, openDashboard } from './support/harness.mjs';
 
 const project = (id, name, group, desc, items) =>
   ({ id, name, group, color: '#4a90e2', glyph: 'domain', desc, spend: '₽ 0', trend: [0, 0, 0], items });
@@ -41,8 +41,7 @@ after(async () => {
 
 async function openPage() {
   const page = await newPage(browser, { storage: QUIET });
-  await page.goto(host.url + 'index.html');
-  await page.locator('.statbar').waitFor();
+  await openDashboard(page, host.url + 'index.html');
   return page;
 }
 

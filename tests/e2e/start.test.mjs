@@ -1,7 +1,12 @@
 // The page's start-up sequence against the real native side (hk-testhost).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { QUIET, VERSION, launchBrowser, newPage, startHost, withHost, until } from './support/harness.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  QUIET, VERSION, launchBrowser, newPage, startHost, startKeyring, withHost, until, textOf, openDashboard
+} from './support/harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -12,8 +17,7 @@ const statValues = (page) => page.$$eval('.stat .v', (els) => els.map((e) => e.t
 test('a first start creates and seeds the vault, then draws the dashboard', async () => {
   await withHost({ args: ['--keyring', 'memory'] }, async (host) => {
     const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
-    await page.goto(host.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, host.url + 'index.html');
     assert.deepEqual(page.commands,
       ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects']);
     assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
@@ -42,21 +46,62 @@ test('a second start of the program unlocks from the credential store and adds n
   const first = await startHost({ ownKeyring: true, keep: true });
   try {
     const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
-    await page.goto(first.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, first.url + 'index.html');
     await page.context().close();
   } finally {
     await first.stop();
   }
   await withHost({ ownKeyring: true, home: first.home }, async (host) => {
     const page = await newPage(browser, { day: '2026-11-13', storage: QUIET });
-    await page.goto(host.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, host.url + 'index.html');
     assert.deepEqual(page.commands, ['vault_status', 'unlock_auto', 'app_version', 'list_projects']);
     assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
     await page.context().close();
   });
 });
+
+test('two starts on one new folder: the one whose init_vault finds the vault made opens it, nothing is seeded twice',
+  async () => {
+    const home = mkdtempSync(join(tmpdir(), 'hk-e2e-'));
+    const keyring = await startKeyring(home);
+    const hosts = [];
+    try {
+      hosts.push(await startHost({ home, env: keyring.env }));
+      hosts.push(await startHost({ home, env: keyring.env }));
+      const [early, late] = await Promise.all(hosts.map(() => newPage(browser, { day: '2026-11-13', storage: QUIET })));
+
+      // The late start has found no vault; its init_vault waits until the early start is done.
+      let release;
+      const released = new Promise((r) => { release = r; });
+      const held = new Promise((hold) => late.route(/\/__invoke\/init_vault$/, async (route) => {
+        hold();
+        await released;
+        await route.continue();
+      }));
+      await late.goto(hosts[1].url + 'index.html');
+      await held;
+      await openDashboard(early, hosts[0].url + 'index.html');
+      assert.deepEqual(early.commands,
+        ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects']);
+      release();
+
+      await late.waitForSelector('.statbar');
+      assert.deepEqual(late.commands, ['vault_status', 'init_vault', 'unlock_auto', 'app_version', 'list_projects']);
+      assert.equal(await textOf(late, '#toast'), '');
+      for (const page of [early, late]) {
+        assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
+        assert.equal(await page.textContent('.appver'), `HoardKit ${VERSION}`);
+        assert.deepEqual(page.errors, []);
+        await page.context().close();
+      }
+      const { ok: listed } = await hosts[1].invoke('list_projects');
+      assert.deepEqual(listed.map((p) => [p.id, p.items.length]), [['shop', 12], ['corp', 6], ['crm', 12], ['blog', 4]]);
+    } finally {
+      for (const host of hosts) await host.stop();
+      await keyring.stop();
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
 
 test('a refused start-up command falls back to the sample register; later actions still reach the host', async () => {
   await withHost({ args: ['--keyring', 'refuse'] }, async (host) => {
@@ -115,8 +160,7 @@ test('the web font holds nothing back and applies whenever its style sheet arriv
         await arrived;
         await route.fulfill({ status: 200, contentType: 'text/css', body: 'body { outline-color: rgb(1, 2, 3) }' });
       });
-      await page.goto(host.url + 'index.html', { waitUntil: 'commit' });
-      await page.waitForSelector('.statbar');
+      await openDashboard(page, host.url + 'index.html', { waitUntil: 'commit' });
       assert.deepEqual(page.commands,
         ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects'], `late: ${late}`);
       release();

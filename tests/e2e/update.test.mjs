@@ -7,14 +7,18 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { VERSION, startHost, launchBrowser, newPage, until, textOf, waitText, toastIs, settle } from './support/harness.mjs';
+import {
+  QUIET, VERSION, startHost, launchBrowser, newPage, until, textOf, waitText, toastIs, settle, openDashboard
+} from './support/harness.mjs';
 import { startFeed, makeKey, installerScript, updaterArgs } from './update-feed.mjs';
 
 const SIX_HOURS = 6 * 60 * 60 * 1000;
 const MIB = 1048576;
-const AUTO_OFF = { 'hk-upd': '{"auto":false}' };
-// Reminders off, so that no reminder toast comes between the update toasts.
-const QUIET = { 'hk-notif': '{"enabled":false,"days":14}' };
+// The harness's quiet settings one at a time: the automatic checks off, for the manual checks;
+// reminders off with the automatic checks left on, so that no reminder toast comes between the
+// update toasts.
+const AUTO_OFF = { 'hk-upd': QUIET['hk-upd'] };
+const REMINDERS_OFF = { 'hk-notif': QUIET['hk-notif'] };
 
 let browser;
 let feed;
@@ -49,8 +53,7 @@ async function withUpdateHost(fn) {
 async function openPage(host, opts = {}) {
   const page = await newPage(browser, opts);
   if (opts.day) await page.clock.pauseAt(new Date(opts.day + 'T09:00:01'));
-  await page.goto(host.url + 'index.html');
-  await page.locator('.statbar').waitFor();
+  await openDashboard(page, host.url + 'index.html');
   return page;
 }
 
@@ -65,7 +68,7 @@ function announceRelease(version = '0.2.0') {
 test('automatic checks: one 5 s after start, then one every 6 hours; pill and toast once', async () => {
   announceRelease();
   await withUpdateHost(async (host) => {
-    const page = await openPage(host, { day: '2026-11-13', storage: QUIET });
+    const page = await openPage(host, { day: '2026-11-13', storage: REMINDERS_OFF });
     await page.clock.runFor(4900);
     await settle(page);
     assert.equal(checks(page), 0);

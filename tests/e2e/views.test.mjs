@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { QUIET, launchBrowser, newPage, startHost, localDay } from './support/harness.mjs';
+import { QUIET, launchBrowser, newPage, startHost, localDay, openDashboard } from './support/harness.mjs';
 
 const DAY = '2026-11-13';
 
@@ -19,8 +19,7 @@ after(async () => {
 
 async function openSeeded() {
   const page = await newPage(browser, { day: DAY, storage: QUIET });
-  await page.goto(host.url + 'index.html');
-  await page.waitForSelector('.statbar');
+  await openDashboard(page, host.url + 'index.html');
   return page;
 }
 
@@ -174,8 +173,7 @@ test('urgency, badges and dashboard cut at the boundary days', async () => {
       assert.ok('ok' in r, JSON.stringify(r));
     }
     const page = await newPage(browser, { day: DAY, storage: QUIET });
-    await page.goto(own.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, own.url + 'index.html');
 
     const dash = await readAttention(page, '.grid2 > .card:first-child');
     await page.click('.ttab[data-view="deadlines"]');
@@ -212,8 +210,7 @@ test('a register without dates or channels: empty lists, zero counts, totals fro
       assert.ok('ok' in r, JSON.stringify(r));
     }
     const page = await newPage(browser, { day: DAY, storage: QUIET });
-    await page.goto(own.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, own.url + 'index.html');
 
     const stats = await page.$$eval('.stat', (els) => els.map((e) => [e.querySelector('.v').textContent,
       e.classList.contains('hot')]));
@@ -255,8 +252,7 @@ test('stored projects and items that are not JSON objects are left out; the rest
   const own = await startHost({ args: ['--keyring', 'memory'] });
   try {
     const first = await newPage(browser, { day: DAY, storage: QUIET });
-    await first.goto(own.url + 'index.html');
-    await first.waitForSelector('.statbar');
+    await openDashboard(first, own.url + 'index.html');
     await first.context().close();
     const bodies = ['null', '42', '"text"', '[1, 2]'];
     plantRows(own.vaultPath, bodies.map((b, k) =>
@@ -266,8 +262,7 @@ test('stored projects and items that are not JSON objects are left out; the rest
     assert.equal(listed.length, 8, 'the listing carries them as stored');
 
     const page = await newPage(browser, { day: DAY, storage: QUIET });
-    await page.goto(own.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, own.url + 'index.html');
     assert.equal(await page.$eval('#toast', (t) => t.textContent), '', 'no fallback to the sample register');
     assert.deepEqual(await page.$$eval('.stat .v', (els) => els.map((e) => e.textContent)),
       ['5', '34', '7', '₽ 63\u00a0300']);
@@ -314,8 +309,7 @@ test('a project colour reaches the page only in the forms the colour choices use
       ids.push(pid);
     }
     const page = await newPage(browser, { day: DAY, storage: QUIET });
-    await page.goto(own.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, own.url + 'index.html');
     const styleOf = (sel) => page.$eval(sel, (e) => e.getAttribute('style'));
     for (const [k, [stored, painted]] of cases.entries()) {
       const want = 'background:' + painted;
@@ -356,8 +350,7 @@ test('texts of the register are drawn as text in every view and dialog', async (
       assert.ok('ok' in r, JSON.stringify(r));
     }
     const page = await newPage(browser, { day: DAY, storage: QUIET });
-    await page.goto(own.url + 'index.html');
-    await page.waitForSelector('.statbar');
+    await openDashboard(page, own.url + 'index.html');
     const clean = async (where) => {
       assert.deepEqual(await page.$$eval('.inj, [data-inj]', (els) => els.map((e) => e.outerHTML)), [], where);
     };

@@ -10,6 +10,9 @@
 //       session of its own with gnome-keyring's Secret Service, whose keyring file lives in that
 //       HOME: a second start with the same `home` finds what the first one stored, and no other
 //       test (ctest runs them in parallel) shares the credential.
+//   startKeyring(home)  gnome-keyring's Secret Service, unlocked, on a D-Bus session bus of its
+//       own with its keyring file in that folder; returns { env, stop() }. Hosts started with
+//       { home, env } share that one credential store, which no other test touches.
 //   launchBrowser()  headless Chromium from /usr/bin/chromium through playwright-core.
 //   newPage(browser, { day, colorScheme, viewport, permissions })  a page in a fresh context:
 //       web-font requests are answered locally (empty) so no test waits on the network;
@@ -17,6 +20,8 @@
 //       any script runs; page.errors collects uncaught page errors; page.commands collects the
 //       names of the commands the page sent to the host, in order. `storage` presets local
 //       storage keys before every load (e.g. { 'hk-upd': '{"auto":false}' }).
+//   openDashboard(page, url, options)  loads url in the page (options as page.goto takes them) and
+//       waits for the first frame of the register: the dashboard's status bar. Returns the page.
 //   until(fn, timeoutMs)  polls fn from node (not from the page, whose clock may be paused)
 //       until it returns a truthy value, and returns it; 20 s by default, since a loaded machine
 //       slows the browser down.
@@ -33,14 +38,16 @@
 //       closes both after them; returns an object whose `browser` and `ui` are set by then.
 //   shot(page, name)  saves a screenshot under $HK_BUILD_DIR/artifacts/ (or build/artifacts/).
 
-import { spawn } from 'node:child_process';
+import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, mkdirSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, extname, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
+import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
+import { startBus } from '../remind-bus.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const SOURCE_DIR = process.env.HK_SOURCE_DIR || resolve(here, '../../..');
@@ -65,6 +72,9 @@ process.on('exit', () => {
 });
 
 const UNLOCKED_KEYRING = resolve(here, '../../support/unlocked-keyring');
+const run = promisify(execFile);
+const SECRETS_OWNER_PID = ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+  'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.freedesktop.secrets'];
 const KEYRING_SHELL = `eval "$('${UNLOCKED_KEYRING}')";` +
   ' export GNOME_KEYRING_CONTROL; exec "$0" "$@"';
 
@@ -148,6 +158,28 @@ export async function withHost(opts, fn) {
   }
 }
 
+export async function startKeyring(home) {
+  const bus = await startBus();
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DBUS_SESSION_BUS_ADDRESS: bus.address };
+  let daemon;
+  try {
+    await run(UNLOCKED_KEYRING, [], { env });
+    // The daemon is no child of ours, so it is ended by the id of the process that owns the name.
+    const { stdout } = await run('dbus-send', SECRETS_OWNER_PID, { env });
+    daemon = Number(/uint32 (\d+)/.exec(stdout)[1]);
+  } catch (e) {
+    await bus.stop();
+    throw e;
+  }
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    async stop() {
+      try { process.kill(daemon, 'SIGTERM'); } catch { /* already gone */ }
+      await bus.stop();
+    },
+  };
+}
+
 export function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -176,6 +208,12 @@ export async function newPage(browser, { day, colorScheme = 'light', viewport = 
     }, storage);
   }
   if (day) await page.clock.install({ time: new Date(day + 'T09:00:00') });
+  return page;
+}
+
+export async function openDashboard(page, url, options) {
+  await page.goto(url, options);
+  await page.locator('.statbar').waitFor();
   return page;
 }
 
