@@ -11,6 +11,7 @@
 #include "hoardkit_version.hpp"
 #include "lib/context.hpp"
 #include "lib/startup.hpp"
+#include "platform/handle.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -66,14 +67,18 @@ TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
         {"newer format",
          [&] {
              fs::create_directory(data);
-             sqlite3* db = nullptr;
-             ASSERT_EQ(sqlite3_open((data / "vault.db").c_str(), &db), SQLITE_OK);
-             ASSERT_EQ(sqlite3_exec(db,
-                                    "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
-                                    "INSERT INTO meta VALUES (1, 2);",
-                                    nullptr, nullptr, nullptr),
-                       SQLITE_OK);
-             sqlite3_close(db);
+             {
+                 sqlite3* raw_db = nullptr;
+                 const int opened = sqlite3_open((data / "vault.db").c_str(), &raw_db);
+                 hk::platform::Handle<sqlite3, sqlite3_close> db(raw_db);
+                 ASSERT_EQ(opened, SQLITE_OK);
+                 ASSERT_EQ(
+                     sqlite3_exec(db.get(),
+                                  "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
+                                  "INSERT INTO meta VALUES (1, 2);",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+             }
              fs::copy_file(data / "vault.db", theirs / "copy.db");
          },
          "База создана более новой версией HoardKit \\(версия формата 2\\)",
