@@ -1,5 +1,8 @@
 #include "vault/database.hpp"
 
+#include <array>
+#include <string>
+
 #include "platform/data_dirs.hpp"
 #include "result.hpp"
 #include "vault/sqlite_statement.hpp"
@@ -59,7 +62,11 @@ Result<void> refuse_newer_format(Connection& conn) {
 }
 
 Result<Connection> open_in(const std::filesystem::path& folder, int own_folders) {
-    auto file = platform::prepare_private_file(folder, own_folders, "vault.db");
+    // What SQLite keeps beside the vault and writes into: the rollback journal and the write-ahead
+    // log, both with the vault's pages, and the log's shared-memory index.
+    const std::array<std::string, 3> side_files = {"vault.db-journal", "vault.db-wal",
+                                                   "vault.db-shm"};
+    auto file = platform::prepare_private_file(folder, own_folders, "vault.db", side_files);
     if (!file) return error_of(file);
 
     sqlite3* raw = nullptr;

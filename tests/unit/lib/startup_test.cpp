@@ -29,8 +29,8 @@ TEST(DebugQuoted, EscapesLikeAStringLiteral) {
 }
 
 // What start-up refuses to open ends it with status 101 and the reason, and leaves what it
-// refused as it found it: a data folder planted as a link, a vault file with a second name (whose
-// mode stays), a vault of a newer format (whose bytes stay).
+// refused as it found it: a data folder planted as a link, a vault file or the write-ahead log
+// beside it with a second name (whose mode stays), a vault of a newer format (whose bytes stay).
 TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
     namespace fs = std::filesystem;
     const hk::test_support::TempDir temp;
@@ -63,6 +63,19 @@ TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
          [&] {
              EXPECT_EQ(mode_of(theirs / "notes.txt"), 0644u);
              EXPECT_EQ(hk::test_support::read_file(theirs / "notes.txt"), "notes");
+         }},
+        {"second hard link beside the file",
+         [&] {
+             std::ofstream(theirs / "notes.txt") << "notes";
+             ASSERT_EQ(chmod((theirs / "notes.txt").c_str(), 0644), 0);
+             fs::create_directory(data);
+             fs::create_hard_link(theirs / "notes.txt", data / "vault.db-wal");
+         },
+         "Файл базы имеет другие жёсткие ссылки: .*/share/HoardKit/HoardKit/data/vault.db-wal",
+         [&] {
+             EXPECT_EQ(mode_of(theirs / "notes.txt"), 0644u);
+             EXPECT_EQ(hk::test_support::read_file(theirs / "notes.txt"), "notes");
+             EXPECT_FALSE(fs::exists(data / "vault.db"));
          }},
         {"newer format",
          [&] {

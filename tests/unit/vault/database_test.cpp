@@ -115,6 +115,38 @@ TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
     }
 }
 
+// SQLite writes into the journal, the write-ahead log and the log's shared-memory index beside the
+// vault. One of them that is a second name of another file is refused before SQLite opens
+// anything: neither that file nor the vault changes.
+TEST(OpenVaultDb, RefusesSideFilesWithOtherHardLinks) {
+    for (const char* side : {"vault.db-wal", "vault.db-shm", "vault.db-journal"}) {
+        SCOPED_TRACE(side);
+        TempDir dir;
+        const auto data = dir.path() / "data";
+        const auto db = data / "vault.db";
+        const auto theirs = dir.path() / "notes.txt";
+        {
+            auto conn = open_vault_db_in(data);
+            ASSERT_TRUE(conn) << conn.error();
+            ASSERT_TRUE(run_sql(*conn, "INSERT INTO projects (id, data) VALUES ('p', ?1)",
+                                std::string(R"({"name":"client-db.example"})")));
+        }
+        ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+        write_file(theirs, "their notes");
+        ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+        std::filesystem::create_hard_link(theirs, data / side);
+        const std::string before = read_file(db);
+
+        auto conn = open_vault_db_in(data);
+        ASSERT_FALSE(conn);
+        EXPECT_EQ(conn.error(), "Файл базы имеет другие жёсткие ссылки: " + (data / side).string());
+        EXPECT_EQ(read_file(theirs), "their notes");
+        EXPECT_EQ(mode_of(theirs), 0644u);
+        EXPECT_TRUE(read_file(db) == before) << "the vault was written";
+        EXPECT_EQ(mode_of(db), 0644u);
+    }
+}
+
 // Only the folders HoardKit owns are made private; XDG_DATA_HOME keeps its mode.
 TEST(OpenVaultDb, MakesExistingFoldersAndTheFilePrivate) {
     TempDir dir;
