@@ -27,7 +27,8 @@ class Connection {
 // other hard links, as are the journal, write-ahead log and shared-memory files beside it that
 // have other hard links (platform::prepare_private_file). A vault whose meta version is above the
 // one this build writes is refused before anything is written, with "База создана более новой
-// версией HoardKit (версия формата N)".
+// версией HoardKit (версия формата N)", and one whose version is no integer with "Неизвестная
+// версия формата базы: " + the value as SQLite quotes it (a text not in UTF-8 as a blob).
 Result<Connection> open_vault_db();
 // The same in a given data folder, of which only the last folder counts as HoardKit's own.
 Result<Connection> open_vault_db_in(const std::filesystem::path& folder);

@@ -188,24 +188,33 @@ TEST(OpenVaultDb, ReopeningKeepsContentsAndForeignTables) {
               "CREATE TABLE projects (other TEXT)");
 }
 
-// A vault that a newer build wrote is refused before anything is written to it; one of this
-// build's format opens.
-TEST(OpenVaultDb, RefusesANewerFormatWithoutWriting) {
+// A vault that a newer build wrote, or whose version is no integer, is refused before anything is
+// written to it; one of this build's format opens.
+TEST(OpenVaultDb, RefusesANewerOrUnknownFormatWithoutWriting) {
     const struct {
         const char* stored;
         std::optional<std::string> error;
     } cases[] = {
         {"1", std::nullopt},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
         {"2", "База создана более новой версией HoardKit (версия формата 2)"},
         {"9223372036854775807",
          "База создана более новой версией HoardKit (версия формата 9223372036854775807)"},
+        {"'abc'", "Неизвестная версия формата базы: 'abc'"},
+        {"'1'", "Неизвестная версия формата базы: '1'"},
+        {"1.0", "Неизвестная версия формата базы: 1.0"},
+        {"x'01'", "Неизвестная версия формата базы: X'01'"},
+        {"NULL", "Неизвестная версия формата базы: NULL"},
+        {"CAST(x'ff' AS TEXT)", "Неизвестная версия формата базы: X'FF'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         TempDir dir;
         const auto db = dir.path() / "vault.db";
+        // No declared type, so that a text or a real is kept as it was stored.
         RawDb(db).exec(
-            "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
+            "CREATE TABLE meta (id INTEGER PRIMARY KEY, version);"
             "INSERT INTO meta VALUES (1, " +
             std::string(c.stored) + ");");
         const std::string before = read_file(db);
