@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,24 @@ Result<void> prepare_own_file(int parent, const std::string& name,
     return {};
 }
 
+// Refuses each of `side_files` in `parent` that is a regular file with other hard links, naming it
+// by its path in `folder`. They are looked at, not opened: a missing one is not created, and a
+// symbolic link is not followed.
+Result<void> refuse_linked_side_files(int parent, const std::filesystem::path& folder,
+                                      std::span<const std::string> side_files) {
+    for (const auto& name : side_files) {
+        struct stat info {};
+        if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return os_error(errno);
+        }
+        if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+            return fail("Файл базы имеет другие жёсткие ссылки: " + (folder / name).string());
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> home_folder() {
@@ -149,9 +168,13 @@ Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_fold
 }
 
 Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& folder,
-                                                   int own_folders, const std::string& file_name) {
+                                                   int own_folders, const std::string& file_name,
+                                                   std::span<const std::string> side_files) {
     auto opened = open_private_folder(folder, own_folders, "Папка данных");
     if (!opened) return error_of(opened);
+    if (auto sides = refuse_linked_side_files(opened->get(), folder, side_files); !sides) {
+        return error_of(sides);
+    }
     const auto path = folder / file_name;
     if (auto file = prepare_own_file(opened->get(), file_name, path); !file) {
         return error_of(file);

@@ -1,5 +1,8 @@
 #include "vault/database.hpp"
 
+#include <array>
+#include <string>
+
 #include "platform/data_dirs.hpp"
 #include "result.hpp"
 #include "vault/sqlite_statement.hpp"
@@ -38,8 +41,8 @@ constexpr const char* kItemsIndex =
 // The vault format this build writes into meta.version.
 constexpr std::int64_t kFormatVersion = 1;
 
-// Refuses a vault that a newer build wrote, whose format this one cannot know. Reads only: a
-// vault without the meta row or its version column passes.
+// Refuses a vault that a newer build wrote, whose format this one cannot know, and one whose
+// version is no integer. Reads only: a vault without the meta row or its version column passes.
 Result<void> refuse_newer_format(Connection& conn) {
     auto has_version = Statement::prepare(
         conn, "SELECT COUNT(*) FROM pragma_table_info('meta') WHERE name = 'version'");
@@ -47,19 +50,33 @@ Result<void> refuse_newer_format(Connection& conn) {
     if (auto row = has_version->step(); !row) return error_of(row);
     if (has_version->column_int(0) == 0) return {};
 
-    auto stored = Statement::prepare(conn, "SELECT version FROM meta WHERE id = 1");
+    // Besides the version, how SQLite quotes it, and its bytes quoted as a blob for a text that is
+    // not UTF-8.
+    auto stored = Statement::prepare(conn,
+                                     "SELECT typeof(version) = 'integer', version, quote(version), "
+                                     "quote(CAST(version AS BLOB)) FROM meta WHERE id = 1");
     if (!stored) return error_of(stored);
     auto row = stored->step();
     if (!row) return error_of(row);
     if (!*row) return {};
-    const std::int64_t version = stored->column_int(0);
+    if (stored->column_int(0) == 0) {
+        auto shown = stored->column_text(2);
+        if (!shown) shown = stored->column_text(3);
+        if (!shown) return error_of(shown);
+        return fail("Неизвестная версия формата базы: " + *shown);
+    }
+    const std::int64_t version = stored->column_int(1);
     if (version <= kFormatVersion) return {};
     return fail("База создана более новой версией HoardKit (версия формата " +
                 std::to_string(version) + ")");
 }
 
 Result<Connection> open_in(const std::filesystem::path& folder, int own_folders) {
-    auto file = platform::prepare_private_file(folder, own_folders, "vault.db");
+    // What SQLite keeps beside the vault and writes into: the rollback journal and the write-ahead
+    // log, both with the vault's pages, and the log's shared-memory index.
+    const std::array<std::string, 3> side_files = {"vault.db-journal", "vault.db-wal",
+                                                   "vault.db-shm"};
+    auto file = platform::prepare_private_file(folder, own_folders, "vault.db", side_files);
     if (!file) return error_of(file);
 
     sqlite3* raw = nullptr;

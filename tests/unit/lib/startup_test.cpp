@@ -11,6 +11,7 @@
 #include "hoardkit_version.hpp"
 #include "lib/context.hpp"
 #include "lib/startup.hpp"
+#include "platform/handle.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -28,8 +29,8 @@ TEST(DebugQuoted, EscapesLikeAStringLiteral) {
 }
 
 // What start-up refuses to open ends it with status 101 and the reason, and leaves what it
-// refused as it found it: a data folder planted as a link, a vault file with a second name (whose
-// mode stays), a vault of a newer format (whose bytes stay).
+// refused as it found it: a data folder planted as a link, a vault file or the write-ahead log
+// beside it with a second name (whose mode stays), a vault of a newer format (whose bytes stay).
 TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
     namespace fs = std::filesystem;
     const hk::test_support::TempDir temp;
@@ -63,17 +64,34 @@ TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
              EXPECT_EQ(mode_of(theirs / "notes.txt"), 0644u);
              EXPECT_EQ(hk::test_support::read_file(theirs / "notes.txt"), "notes");
          }},
+        {"second hard link beside the file",
+         [&] {
+             std::ofstream(theirs / "notes.txt") << "notes";
+             ASSERT_EQ(chmod((theirs / "notes.txt").c_str(), 0644), 0);
+             fs::create_directory(data);
+             fs::create_hard_link(theirs / "notes.txt", data / "vault.db-wal");
+         },
+         "Файл базы имеет другие жёсткие ссылки: .*/share/HoardKit/HoardKit/data/vault.db-wal",
+         [&] {
+             EXPECT_EQ(mode_of(theirs / "notes.txt"), 0644u);
+             EXPECT_EQ(hk::test_support::read_file(theirs / "notes.txt"), "notes");
+             EXPECT_FALSE(fs::exists(data / "vault.db"));
+         }},
         {"newer format",
          [&] {
              fs::create_directory(data);
-             sqlite3* db = nullptr;
-             ASSERT_EQ(sqlite3_open((data / "vault.db").c_str(), &db), SQLITE_OK);
-             ASSERT_EQ(sqlite3_exec(db,
-                                    "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
-                                    "INSERT INTO meta VALUES (1, 2);",
-                                    nullptr, nullptr, nullptr),
-                       SQLITE_OK);
-             sqlite3_close(db);
+             {
+                 sqlite3* raw_db = nullptr;
+                 const int opened = sqlite3_open((data / "vault.db").c_str(), &raw_db);
+                 hk::platform::Handle<sqlite3, sqlite3_close> db(raw_db);
+                 ASSERT_EQ(opened, SQLITE_OK);
+                 ASSERT_EQ(
+                     sqlite3_exec(db.get(),
+                                  "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
+                                  "INSERT INTO meta VALUES (1, 2);",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+             }
              fs::copy_file(data / "vault.db", theirs / "copy.db");
          },
          "База создана более новой версией HoardKit \\(версия формата 2\\)",

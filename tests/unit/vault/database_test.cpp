@@ -115,6 +115,38 @@ TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
     }
 }
 
+// SQLite writes into the journal, the write-ahead log and the log's shared-memory index beside the
+// vault. One of them that is a second name of another file is refused before SQLite opens
+// anything: neither that file nor the vault changes.
+TEST(OpenVaultDb, RefusesSideFilesWithOtherHardLinks) {
+    for (const char* side : {"vault.db-wal", "vault.db-shm", "vault.db-journal"}) {
+        SCOPED_TRACE(side);
+        TempDir dir;
+        const auto data = dir.path() / "data";
+        const auto db = data / "vault.db";
+        const auto theirs = dir.path() / "notes.txt";
+        {
+            auto conn = open_vault_db_in(data);
+            ASSERT_TRUE(conn) << conn.error();
+            ASSERT_TRUE(run_sql(*conn, "INSERT INTO projects (id, data) VALUES ('p', ?1)",
+                                std::string(R"({"name":"client-db.example"})")));
+        }
+        ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+        write_file(theirs, "their notes");
+        ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+        std::filesystem::create_hard_link(theirs, data / side);
+        const std::string before = read_file(db);
+
+        auto conn = open_vault_db_in(data);
+        ASSERT_FALSE(conn);
+        EXPECT_EQ(conn.error(), "Файл базы имеет другие жёсткие ссылки: " + (data / side).string());
+        EXPECT_EQ(read_file(theirs), "their notes");
+        EXPECT_EQ(mode_of(theirs), 0644u);
+        EXPECT_TRUE(read_file(db) == before) << "the vault was written";
+        EXPECT_EQ(mode_of(db), 0644u);
+    }
+}
+
 // Only the folders HoardKit owns are made private; XDG_DATA_HOME keeps its mode.
 TEST(OpenVaultDb, MakesExistingFoldersAndTheFilePrivate) {
     TempDir dir;
@@ -156,24 +188,33 @@ TEST(OpenVaultDb, ReopeningKeepsContentsAndForeignTables) {
               "CREATE TABLE projects (other TEXT)");
 }
 
-// A vault that a newer build wrote is refused before anything is written to it; one of this
-// build's format opens.
-TEST(OpenVaultDb, RefusesANewerFormatWithoutWriting) {
+// A vault that a newer build wrote, or whose version is no integer, is refused before anything is
+// written to it; one of this build's format opens.
+TEST(OpenVaultDb, RefusesANewerOrUnknownFormatWithoutWriting) {
     const struct {
         const char* stored;
         std::optional<std::string> error;
     } cases[] = {
         {"1", std::nullopt},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
         {"2", "База создана более новой версией HoardKit (версия формата 2)"},
         {"9223372036854775807",
          "База создана более новой версией HoardKit (версия формата 9223372036854775807)"},
+        {"'abc'", "Неизвестная версия формата базы: 'abc'"},
+        {"'1'", "Неизвестная версия формата базы: '1'"},
+        {"1.0", "Неизвестная версия формата базы: 1.0"},
+        {"x'01'", "Неизвестная версия формата базы: X'01'"},
+        {"NULL", "Неизвестная версия формата базы: NULL"},
+        {"CAST(x'ff' AS TEXT)", "Неизвестная версия формата базы: X'FF'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         TempDir dir;
         const auto db = dir.path() / "vault.db";
+        // No declared type, so that a text or a real is kept as it was stored.
         RawDb(db).exec(
-            "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
+            "CREATE TABLE meta (id INTEGER PRIMARY KEY, version);"
             "INSERT INTO meta VALUES (1, " +
             std::string(c.stored) + ");");
         const std::string before = read_file(db);
