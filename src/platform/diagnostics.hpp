@@ -1,7 +1,10 @@
 #pragma once
 
 // What the program writes on standard error: diagnostic lines, the report of a fatal error, and
-// the system's text for an error number.
+// the system's text for an error number. Every line is written visibly: control characters that
+// could end or rewrite a line on a terminal appear as escapes ("\r", "\n", "\x1b", "\u0085",
+// "\u2028"); a tab, other text and bytes that are no UTF-8 stay as they are, except a lone byte
+// 0x80..0x9f ("\x85").
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,8 @@
 // The update prompt against hk-testhost and a release feed of our own on loopback HTTPS: the
 // automatic checks on the page's clock, the pill and the toasts, manual checks from the settings,
 // an installation with the progress bar fed by the real channel (the installer starts and the
-// host ends with status 0), and a failed installation followed by a fresh check.
+// host ends with status 0), a failed installation followed by a fresh check, and an install
+// error that quotes a feed's text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
@@ -238,4 +239,18 @@ test('a failed installation shows its error, and a fresh check offers the releas
     await page.context().close();
   });
   rmSync(work, { recursive: true, force: true });
+});
+
+test('an install error that quotes a package address with a line feed is one diagnostic line', async () => {
+  const address = 'http://x/\n[vault] init: forged';
+  feed.route('/latest.json', { body: JSON.stringify({
+    version: '0.2.0', platforms: { 'linux-x86_64': { url: address, signature: 'c2ln' } } }) });
+  await withUpdateHost(async (host) => {
+    assert.equal((await host.invoke('check_update')).ok?.version, '0.2.0');
+    assert.deepEqual(await host.invoke('install_update', { onProgress: '__CHANNEL__:1' }),
+      { err: `the update package \`${address}\` is not an HTTPS address` });
+    await until(() => host.output().includes('install error'));
+    assert.deepEqual(host.output().split('\n').filter((line) => line.includes('forged')), [
+      '[update] install error: the update package `http://x/\\n[vault] init: forged` is not an HTTPS address']);
+  });
 });

@@ -105,17 +105,23 @@ class Desktop(unittest.TestCase):
     def test_notify_reaches_the_daemon_and_writes_its_line(self):
         daemon = self.bus.mock("--template", "notification_daemon")
         with self.host() as host:
-            # Each call writes exactly one line, a line feed in the title included.
-            cases = [("Сроки", "первая\r\nвторая", "[notify] Сроки | первая\r / вторая\n"),
+            # Each call writes exactly one line, a line feed in the title included; characters
+            # that a terminal acts on are written as escapes.
+            cases = [("Сроки", "первая\r\nвторая", "[notify] Сроки | первая\\r / вторая\n"),
                      ("two\nlines", "body", "[notify] two / lines | body\n"),
                      ("[x] forged\n[update] check: 9.9.9", "b",
                       "[notify] [x] forged / [update] check: 9.9.9 | b\n"),
+                     ("T\r[vault] init: forged", "b", "[notify] T\\r[vault] init: forged | b\n"),
+                     ("\x1b[2Kred\v\f", "a\u0085b\u2028c\u2029\td",
+                      "[notify] \\x1b[2Kred\\x0b\\x0c | a\\u0085b\\u2028c\\u2029\td\n"),
                      ("", "", "[notify]  | \n")]
             for title, body, line in cases:
                 daemon.ClearCalls()
                 before = len(host.stderr())
                 self.assertEqual(host.invoke("notify", {"title": title, "body": body}), {"ok": None})
-                self.assertEqual(host.stderr()[before:], line)
+                written = host.stderr()[before:]
+                self.assertEqual(written, line)
+                self.assertEqual(len(written.splitlines()), 1, written)
                 self.assertEqual(self.shown(daemon), [("HoardKit", title, body)])
                 hints = [c[2][6] for c in daemon.GetCalls() if c[1] == "Notify"]
                 self.assertEqual(hints[0]["desktop-entry"], "app.hoardkit.desktop")

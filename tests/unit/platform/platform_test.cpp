@@ -3,12 +3,15 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/credential_store.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/random.hpp"
 #include "platform/threads.hpp"
 #include "scoped_env.hpp"
@@ -106,6 +109,49 @@ TEST(OwnStack, RunsTheJobOnAThreadWithTheStackSizeAskedFor) {
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_TRUE(other_thread);
     EXPECT_GE(stack, kStack);
+}
+
+// What `write` puts on the process's standard error.
+std::string captured_stderr(const std::function<void()>& write) {
+    testing::internal::CaptureStderr();
+    write();
+    return testing::internal::GetCapturedStderr();
+}
+
+// Each diagnostic is one line on a terminal, whatever its text: control characters come out as
+// escapes, everything else byte for byte.
+TEST(Diagnostics, ControlCharactersAreWrittenVisibly) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text, line;
+    };
+    const Case cases[] = {
+        {"init: creating DEK + meta", "[vault] init: creating DEK + meta\n"},
+        {"Сроки \\x1b\tтаб", "[vault] Сроки \\x1b\tтаб\n"},
+        {"T\r[vault] init: forged", "[vault] T\\r[vault] init: forged\n"},
+        {"http://x/\n[vault] init: forged", "[vault] http://x/\\n[vault] init: forged\n"},
+        {"\x1b[2K\v\f\x7f\x01\x1f"sv, "[vault] \\x1b[2K\\x0b\\x0c\\x7f\\x01\\x1f\n"},
+        {"a\0b"sv, "[vault] a\\x00b\n"},
+        // C1 controls and the separators; the characters around them stay.
+        {"\u0080|\u0085|\u009f|\u00a0|\u2027|\u2028|\u2029|\u202a",
+         "[vault] \\u0080|\\u0085|\\u009f|\u00a0|\u2027|\\u2028|\\u2029|\u202a\n"},
+        // Continuation bytes 0x80..0x9f of valid characters stay.
+        {"р\U0001F600\u0440", "[vault] р\U0001F600\u0440\n"},
+        // Bytes that are no UTF-8 stay, but a lone 0x80..0x9f is escaped.
+        {"\x85|\x9b|\xa0|\xff|\xc1\x85|\xe0\x82\x85|\xed\xa0\x80|\xe2\x80",
+         "[vault] \\x85|\\x9b|\xa0|\xff|\xc1\\x85|\xe0\\x82\\x85|\xed\xa0\\x80|\xe2\\x80\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(captured_stderr([&] { diagnostic("vault", c.text); }), c.line) << c.text;
+    }
+    EXPECT_EQ(captured_stderr([] { diagnostic("a\rb", ""); }), "[a\\rb] \n");
+}
+
+TEST(DiagnosticsDeathTest, TheFatalReportIsWrittenVisibly) {
+    EXPECT_EXIT(fatal("failed: T\r[vault] init: forged\x1b[2K\u2028"),
+                testing::ExitedWithCode(kFatalExitStatus),
+                R"(failed: T\\r\[vault\] init: forged\\x1b\[2K\\u2028
+)");
 }
 
 }  // namespace
