@@ -1,9 +1,11 @@
 #include "host/app.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <glib.h>
 
@@ -32,6 +34,59 @@ std::string answer_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Runs `fn` from the main loop, after everything handed to it before.
+void queue_on_main(std::function<void()> fn) {
+    platform::Handle<GSource, g_source_unref> source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), run_posted, new std::function<void()>(std::move(fn)),
+                          delete_posted);
+    g_source_attach(source.get(), nullptr);
+}
+
+// The end of a main loop: once every sink has reported its messages delivered, or once the wait
+// is over, whichever comes first.
+class Ending {
+  public:
+    static void start(GMainLoop* loop, const std::vector<std::shared_ptr<ChannelSink>>& sinks,
+                      std::chrono::milliseconds wait) {
+        std::shared_ptr<Ending> ending(new Ending(loop, sinks.size() + 1));
+        ending->timeout_ =
+            g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_timeout,
+                               new std::shared_ptr<Ending>(ending), release);
+        for (const auto& sink : sinks) sink->close([ending] { ending->one_done(); });
+        ending->one_done();
+    }
+
+  private:
+    Ending(GMainLoop* loop, std::size_t waiting)
+        : loop_(g_main_loop_ref(loop)), waiting_(waiting) {}
+
+    void one_done() {
+        if (--waiting_ == 0) end();
+    }
+
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        if (timeout_ != 0) g_source_remove(std::exchange(timeout_, 0));
+        g_main_loop_quit(loop_.get());
+    }
+
+    static gboolean on_timeout(gpointer data) {
+        Ending& ending = **static_cast<std::shared_ptr<Ending>*>(data);
+        ending.timeout_ = 0;
+        ending.end();
+        return G_SOURCE_REMOVE;
+    }
+
+    static void release(gpointer data) { delete static_cast<std::shared_ptr<Ending>*>(data); }
+
+    platform::Handle<GMainLoop, g_main_loop_unref> loop_;
+    std::size_t waiting_;
+    guint timeout_ = 0;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {
@@ -40,11 +95,7 @@ void post_to_main(std::function<void()> fn) {
         fn();
         return;
     }
-    platform::Handle<GSource, g_source_unref> source(g_idle_source_new());
-    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(source.get(), run_posted, new std::function<void()>(std::move(fn)),
-                          delete_posted);
-    g_source_attach(source.get(), nullptr);
+    queue_on_main(std::move(fn));
 }
 
 // The deliverer may hold objects of the main thread (a web view's reply): it runs and is destroyed
@@ -111,6 +162,8 @@ Result<Channel> Call::channel(std::string_view text) const {
 struct App::Loop {
     platform::Handle<GMainLoop, g_main_loop_unref> loop{g_main_loop_new(nullptr, FALSE)};
     std::atomic<int> status{0};
+    // The channel sinks of the calls so far, while they live (main thread only).
+    std::vector<std::weak_ptr<ChannelSink>> sinks;
 };
 
 App::~App() = default;
@@ -120,9 +173,14 @@ void App::run_task(std::function<void()> task) {
 }
 
 void App::exit(int status) {
-    post_to_main([loop = loop_, status] {
+    // Queued also on the main thread, so that the messages queued before it go out first.
+    queue_on_main([loop = loop_, status] {
         loop->status = status;
-        g_main_loop_quit(loop->loop.get());
+        std::vector<std::shared_ptr<ChannelSink>> live;
+        for (const auto& sink : loop->sinks) {
+            if (auto alive = sink.lock()) live.push_back(std::move(alive));
+        }
+        Ending::start(loop->loop.get(), live, kDeliveryWait);
     });
 }
 
@@ -146,6 +204,13 @@ std::string App::not_allowed_text(std::string_view command) {
 }
 
 void App::dispatch(Call& call) {
+    if (call.channels) {
+        auto& sinks = loop_->sinks;
+        std::erase_if(sinks, [](const auto& sink) { return sink.expired(); });
+        const bool known = std::ranges::any_of(
+            sinks, [&](const auto& sink) { return sink.lock() == call.channels; });
+        if (!known) sinks.push_back(call.channels);
+    }
     if (handler_ && handler_(call)) return;
     call.responder.reject_text("Command " + call.command + " not found");
 }

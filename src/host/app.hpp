@@ -9,6 +9,7 @@
 // handler. Everything that touches GTK or WebKit happens there; other threads hand work to it with
 // post_to_main(). Responder and Channel may be used from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,10 @@ class ChannelSink {
   public:
     virtual ~ChannelSink() = default;
     virtual void deliver(std::uint32_t channel_id, const std::string& message_json) = 0;
+    // The application ends: calls `done` once every message delivered so far has reached the
+    // page, or can no longer reach it. Called once. A sink that hands its messages over at once
+    // keeps this default.
+    virtual void close(std::function<void()> done) { done(); }
 };
 
 // A one-way channel from native code to the page. send() works from any thread; messages arrive
@@ -165,13 +170,17 @@ class App {
 
     // Ends the main loop from any thread; the process then ends with `status`. Used for the
     // orderly end after an installer has started: the loop finishes the current event first, so
-    // no command is interrupted.
+    // no command is interrupted. Whatever was handed to the main loop before (channel messages,
+    // answers) is delivered first, and the loop ends once the pages of the calls so far have
+    // their channel messages, or after kDeliveryWait when a page does not take them.
     void exit(int status);
+    static constexpr std::chrono::milliseconds kDeliveryWait{5000};
 
     // The window with this label, or nullptr (also in a host without windows).
     Window* window(std::string_view label) const;
 
     // Hands a call to the command handler; answers "Command <name> not found" when it declines.
+    // Called on the main thread.
     void dispatch(Call& call);
     // The rejection of a call from a page outside the app's own origin.
     static std::string not_allowed_text(std::string_view command);

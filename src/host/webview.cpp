@@ -5,6 +5,9 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <utility>
+
 #include "host/bridge_scripts.hpp"
 
 namespace hk::host {
@@ -28,22 +31,51 @@ bool is_web_uri(std::string_view uri) {
 }
 
 // The channels of the page currently shown in one web view. A new page gets a new sink; the old
-// one stops delivering, so a reloaded page never receives an earlier page's messages.
-class PageChannels final : public ChannelSink {
+// one stops delivering, so a reloaded page never receives an earlier page's messages. A message
+// has reached the page when the web view reports its script run.
+class PageChannels final : public ChannelSink, public std::enable_shared_from_this<PageChannels> {
   public:
     explicit PageChannels(WebKitWebView* view) : view_(view) {}
-    void detach() { view_ = nullptr; }
+    void detach() {
+        view_ = nullptr;
+        settle();
+    }
 
     void deliver(std::uint32_t channel_id, const std::string& message_json) override {
         if (!view_) return;
         std::string script = channel_message_script(channel_id, message_json);
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1,
-                                            std::string(kBridgeWorld).c_str(), nullptr, nullptr,
-                                            nullptr, nullptr);
+        ++running_;
+        webkit_web_view_evaluate_javascript(
+            view_, script.c_str(), -1, std::string(kBridgeWorld).c_str(), nullptr, nullptr, on_run,
+            new std::weak_ptr<PageChannels>(weak_from_this()));
+    }
+
+    void close(std::function<void()> done) override {
+        closed_ = std::move(done);
+        settle();
     }
 
   private:
+    static void on_run(GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<PageChannels>> sink(
+            static_cast<std::weak_ptr<PageChannels>*>(data));
+        GObjectPtr<JSCValue> ignored(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+        if (auto channels = sink->lock()) {
+            --channels->running_;
+            channels->settle();
+        }
+    }
+
+    // Reports the close done once no script runs any more or the page is gone.
+    void settle() {
+        if (!closed_ || (running_ != 0 && view_)) return;
+        std::exchange(closed_, {})();
+    }
+
     WebKitWebView* view_;
+    std::size_t running_ = 0;       // scripts handed to the web view and not yet reported run
+    std::function<void()> closed_;  // set by close() until reported
 };
 
 // The bytes of a bytes payload, an array of byte values. No command reads them as an argument (each

@@ -1,8 +1,8 @@
 // The update prompt against hk-testhost and a release feed of our own on loopback HTTPS: the
 // automatic checks on the page's clock, the pill and the toasts, manual checks from the settings,
 // an installation with the progress bar fed by the real channel (the installer starts and the
-// host ends with status 0), a failed installation followed by a fresh check, and an install
-// error that quotes a feed's text.
+// host ends with status 0 once the page has the last progress message), a failed installation
+// followed by a fresh check, and an install error that quotes a feed's text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
@@ -188,6 +188,9 @@ test('installing: progress bar from the channel, installer started with its swit
 
     const { code } = await until(async () => (host.proc.exitCode !== null ? { code: host.proc.exitCode } : null));
     assert.equal(code, 0);
+    // The last progress message reached the page before the host ended.
+    await waitText(page, '#updTxt', 'Подпись проверена, запускаю установку…');
+    assert.equal(await page.evaluate(() => document.getElementById('updBar').style.width), '100%');
     await until(() => existsSync(argsFile));
     assert.equal(readFileSync(argsFile, 'utf8'), '/P\n/UPDATE\n/R\n/ARGS\n');
     assert.match(host.output(), /\[update\] check: 0\.2\.0\n/);

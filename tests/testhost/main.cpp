@@ -16,9 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "embedded/ui_assets.hpp"
 #include "host/app.hpp"
@@ -90,7 +93,9 @@ std::unique_ptr<platform::CredentialStore> make_store(const std::string& keyring
     return platform::make_secret_service_store();
 }
 
-// The open server-sent event streams; every channel message goes to all of them.
+// The open server-sent event streams; every channel message goes to all of them. When the
+// application ends, each stream ends after the messages it was given, and the end waits until
+// they are written: the page then has a complete response, all of whose events it reads.
 class EventStreams final : public host::ChannelSink {
   public:
     void add(SoupServerMessage* msg) {
@@ -109,6 +114,27 @@ class EventStreams final : public host::ChannelSink {
                                      event.data(), event.size());
             soup_server_message_unpause(msg);
         }
+    }
+
+    void close(std::function<void()> done) override {
+        auto left = std::make_shared<std::size_t>(streams_.size() + 1);
+        auto one_written = std::make_shared<std::function<void()>>([left, done = std::move(done)] {
+            if (--*left == 0) done();
+        });
+        for (SoupServerMessage* msg : std::exchange(streams_, {})) {
+            g_signal_connect_data(
+                msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer written) {
+                    (**static_cast<std::shared_ptr<std::function<void()>>*>(written))();
+                }),
+                new std::shared_ptr<std::function<void()>>(one_written),
+                +[](gpointer written, GClosure*) {
+                    delete static_cast<std::shared_ptr<std::function<void()>>*>(written);
+                },
+                GConnectFlags(0));
+            soup_message_body_complete(soup_server_message_get_response_body(msg));
+            soup_server_message_unpause(msg);
+        }
+        (*one_written)();
     }
 
   private:

@@ -1,4 +1,7 @@
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <glib.h>
@@ -105,6 +108,65 @@ TEST(MainLoop, TasksAnswerAndSendOnTheMainThread) {
 
     EXPECT_EQ(received, (std::vector<std::string>{"9:0", "9:1", "9:2", R"({"ok":"done"})"}));
     for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// A page that has its channel messages only a while after the application starts to end: it
+// reports them delivered `delay` later, or never.
+struct SlowPage : hk::host::ChannelSink {
+    std::optional<std::chrono::milliseconds> delay;
+    std::vector<std::string> handed_over;
+    bool reported = false;
+    void deliver(std::uint32_t, const std::string& message) override {
+        handed_over.push_back(message);
+    }
+    void close(std::function<void()> done) override {
+        if (!delay) return;
+        auto report = new std::function<void()>([this, done = std::move(done)] {
+            reported = true;
+            done();
+        });
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay->count()),
+            [](gpointer f) {
+                (*static_cast<std::function<void()>*>(f))();
+                return G_SOURCE_REMOVE;
+            },
+            report, [](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+    }
+};
+
+// The end comes after every message sent before it has reached the page of an earlier call, and
+// a page that never takes them delays it by the wait only.
+TEST(MainLoop, TheEndWaitsUntilThePagesHaveTheMessagesSentBeforeIt) {
+    for (std::optional<std::chrono::milliseconds> delay :
+         {std::optional(std::chrono::milliseconds(300)),
+          std::optional<std::chrono::milliseconds>()}) {
+        auto page = std::make_shared<SlowPage>();
+        page->delay = delay;
+        AppBuilder builder;
+        builder.invoke_handler([](Call& call) {
+            call.app.run_task([channel = *call.channel("__CHANNEL__:1"), &app = call.app] {
+                for (int i = 0; i < 3; ++i) channel.send(i);
+                app.exit(7);
+            });
+            return true;
+        });
+        auto app = builder.build({});
+        Call call{"install", nlohmann::json::object(), *app,
+                  hk::host::Responder([](std::string) {}), page};
+        app->dispatch(call);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(app->run_main_loop(), 7);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(page->handed_over, (std::vector<std::string>{"0", "1", "2"}));
+        EXPECT_EQ(page->reported, delay.has_value());
+        if (delay) {
+            EXPECT_GE(took, *delay);
+            EXPECT_LT(took, App::kDeliveryWait);
+        } else {
+            EXPECT_GE(took, App::kDeliveryWait);
+        }
+    }
 }
 
 // What a responder's deliverer holds (a web view's reply) is released on the main thread, also
