@@ -12,7 +12,7 @@ import sys
 import unittest
 
 from windowing import (VERSION, Program, fresh_env, geometry, icon_sizes, install_handler,
-                       min_size, wait_window, windows_named, wm_class)
+                       main_title, min_size, wait_window, windows_named, wm_class)
 
 TESTAPP, HOARDKIT, ARTIFACTS = sys.argv[1:4]
 
@@ -48,7 +48,7 @@ class Window(unittest.TestCase):
                 self.assertEqual(line, "[page] " + want)
                 if want == "script-start":
                     print("start-up to the page's first script: %.0f ms" % (at * 1000))
-            window = wait_window("^HoardKit 0\\.1\\.3$")
+            window = wait_window(main_title())
             self.assertEqual(geometry(window), (1200, 800))
             self.assertEqual(min_size(window), (900, 600))
             self.assertEqual(icon_sizes(window), ["32 x 32", "128 x 128"])

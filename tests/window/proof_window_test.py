@@ -14,7 +14,7 @@ import sys
 import threading
 import unittest
 
-from windowing import Program, fresh_env, install_handler, wait_window
+from windowing import Program, fresh_env, install_handler, main_title, wait_window
 
 PROOFAPP = sys.argv[1]
 
@@ -92,7 +92,7 @@ class Containment(unittest.TestCase):
                 _, line = app.next_line()
                 self.assertEqual(line, "[page] " + want)
                 if want == "click":
-                    window = wait_window("^HoardKit 0\\.1\\.3$")
+                    window = wait_window(main_title())
                     subprocess.run(["xdotool", "mousemove", "--window", window, "600", "400",
                                     "click", "1"], check=True)
             self.assertEqual(app.proc.wait(timeout=20), 0)

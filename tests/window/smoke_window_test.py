@@ -14,7 +14,7 @@ import sys
 import time
 import unittest
 
-from windowing import Program, fresh_env, geometry, tree_memory, wait_window
+from windowing import Program, fresh_env, geometry, main_title, tree_memory, wait_window
 
 HOARDKIT, ARTIFACTS = sys.argv[1:3]
 
@@ -26,7 +26,7 @@ class Smoke(unittest.TestCase):
         try:
             # The page's first commands: vault_status, then init_vault, which writes this line.
             first_command = app.wait_stderr(r"^\[vault\] init: ")
-            window = wait_window("^HoardKit 0\\.1\\.3$")
+            window = wait_window(main_title())
             self.assertEqual(geometry(window), (1200, 800))
             # A write past the file-size limit fails as an error instead of ending the program.
             with open("/proc/%d/status" % app.proc.pid) as status:

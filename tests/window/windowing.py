@@ -95,6 +95,12 @@ def windows_named(pattern):
     return run.stdout.split()
 
 
+def main_title():
+    """The pattern (POSIX extended, as xdotool reads it) of the main window's title: "HoardKit
+    <version>" exactly, the version being the project's, which ctest passes as HK_VERSION."""
+    return "^HoardKit " + re.sub(r"([^0-9A-Za-z])", r"\\\1", VERSION) + "$"
+
+
 def wait_window(pattern, timeout=30):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
