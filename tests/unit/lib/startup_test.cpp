@@ -43,6 +43,17 @@ TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
         EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
         return info.st_mode & 07777;
     };
+    // Another file of the user's, "notes.txt" (0644), given a second name in the data folder.
+    const auto link_notes_as = [&](const char* name) {
+        std::ofstream(theirs / "notes.txt") << "notes";
+        ASSERT_EQ(chmod((theirs / "notes.txt").c_str(), 0644), 0);
+        fs::create_directory(data);
+        fs::create_hard_link(theirs / "notes.txt", data / name);
+    };
+    const auto notes_untouched = [&] {
+        EXPECT_EQ(mode_of(theirs / "notes.txt"), 0644u);
+        EXPECT_EQ(hk::test_support::read_file(theirs / "notes.txt"), "notes");
+    };
     const struct {
         const char* name;
         std::function<void()> plant;
@@ -52,29 +63,13 @@ TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
         {"data folder link", [&] { fs::create_directory_symlink(theirs, data); },
          "Папка данных является символьной ссылкой: .*/share/HoardKit/HoardKit/data",
          [&] { EXPECT_TRUE(fs::is_empty(theirs)); }},
-        {"second hard link",
-         [&] {
-             std::ofstream(theirs / "notes.txt") << "notes";
-             ASSERT_EQ(chmod((theirs / "notes.txt").c_str(), 0644), 0);
-             fs::create_directory(data);
-             fs::create_hard_link(theirs / "notes.txt", data / "vault.db");
-         },
+        {"second hard link", [&] { link_notes_as("vault.db"); },
          "Файл базы имеет другие жёсткие ссылки: .*/share/HoardKit/HoardKit/data/vault.db",
-         [&] {
-             EXPECT_EQ(mode_of(theirs / "notes.txt"), 0644u);
-             EXPECT_EQ(hk::test_support::read_file(theirs / "notes.txt"), "notes");
-         }},
-        {"second hard link beside the file",
-         [&] {
-             std::ofstream(theirs / "notes.txt") << "notes";
-             ASSERT_EQ(chmod((theirs / "notes.txt").c_str(), 0644), 0);
-             fs::create_directory(data);
-             fs::create_hard_link(theirs / "notes.txt", data / "vault.db-wal");
-         },
+         notes_untouched},
+        {"second hard link beside the file", [&] { link_notes_as("vault.db-wal"); },
          "Файл базы имеет другие жёсткие ссылки: .*/share/HoardKit/HoardKit/data/vault.db-wal",
          [&] {
-             EXPECT_EQ(mode_of(theirs / "notes.txt"), 0644u);
-             EXPECT_EQ(hk::test_support::read_file(theirs / "notes.txt"), "notes");
+             notes_untouched();
              EXPECT_FALSE(fs::exists(data / "vault.db"));
          }},
         {"newer format",
