@@ -91,4 +91,20 @@ Result<UserLock> UserLock::take(std::chrono::milliseconds patience) {
     return UserLock(std::move(file));
 }
 
+Result<FolderLock> FolderLock::take(const std::filesystem::path& folder,
+                                    const std::function<void()>& waiting) {
+    Fd opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) return lock_error(folder, os_error_text(errno));
+    // A first try that does not wait, so that the caller hears of a wait before it begins.
+    int flags = LOCK_EX | LOCK_NB;
+    while (flock(opened.get(), flags) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || flags == LOCK_EX)
+            return lock_error(folder, os_error_text(errno));
+        waiting();
+        flags = LOCK_EX;
+    }
+    return FolderLock(std::move(opened));
+}
+
 }  // namespace hk::platform

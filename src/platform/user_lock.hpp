@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 
 #include "platform/fd.hpp"
 #include "result.hpp"
@@ -22,6 +24,21 @@ class UserLock {
   private:
     explicit UserLock(Fd file) : file_(std::move(file)) {}
     Fd file_;
+};
+
+// An exclusive flock(2) of a folder, shared by every process that uses that folder whatever its
+// environment. Two takes in one process exclude each other too. The end of the holder releases it,
+// so a crash never leaves it held.
+class FolderLock {
+  public:
+    // Holds the lock once no other holder is left, waiting as long as one keeps it; `waiting` runs
+    // once before the wait begins. The error text when the folder can't be opened or locked.
+    static Result<FolderLock> take(const std::filesystem::path& folder,
+                                   const std::function<void()>& waiting);
+
+  private:
+    explicit FolderLock(Fd folder) : folder_(std::move(folder)) {}
+    Fd folder_;
 };
 
 }  // namespace hk::platform

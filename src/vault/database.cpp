@@ -30,7 +30,13 @@ constexpr const char* kSchema =
     "type TEXT NOT NULL, "
     "data TEXT NOT NULL, "
     "secret_enc TEXT, "
-    "sort INTEGER NOT NULL DEFAULT 0);";
+    "sort INTEGER NOT NULL DEFAULT 0);"
+    // A known text encrypted under the vault's data key, written with the meta row, by which a key
+    // is known to be this vault's own. A vault made before it existed gets it when its key is
+    // first proven; a build without it reads the file as before.
+    "CREATE TABLE IF NOT EXISTS key_check ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "check_enc TEXT NOT NULL);";
 
 // Without it, listing runs one full scan of `items` per project and adding an item one more:
 // quadratic in the size of the register. Made after the tables, and only when `items` has the

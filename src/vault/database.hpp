@@ -33,7 +33,7 @@ Result<Connection> open_vault_db();
 // The same in a given data folder, of which only the last folder counts as HoardKit's own.
 Result<Connection> open_vault_db_in(const std::filesystem::path& folder);
 
-// Makes the tables meta, projects and items exist; existing tables stay unchanged.
+// Makes the tables meta, projects, items and key_check exist; existing tables stay unchanged.
 Result<void> ensure_schema(Connection& conn);
 // Whether the meta row exists.
 Result<bool> is_initialized(Connection& conn);

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,8 +25,10 @@ constexpr std::size_t kSaltLen = 16;
 constexpr std::size_t kMinPasswordLen = 4;
 // How many stored secrets a key is tried on before it counts as not opening the vault.
 constexpr int kProbeSecrets = 16;
-// The diagnostic line's phrase when the key could not be stored, in its item or in the entry.
+// The diagnostic line's phrase when the key could not be written into the entry.
 constexpr std::string_view kSetFailed = "setting the keyring entry's password failed";
+// The text that a vault keeps encrypted under its own data key.
+constexpr std::string_view kKeyCheckText = "HoardKit data key";
 // The bytes of a key's SHA-256 that name the keyring item keeping it.
 constexpr std::size_t kFingerprintLen = 8;
 
@@ -70,18 +73,36 @@ Result<std::string> kept_name(std::string_view text) {
     return "text-" + *hex;
 }
 
-// Whether `key` opens a vault whose stored secrets begin with `probes`: it decrypts one of them.
-// Any key opens a vault without secrets.
-bool opens(const Key& key, const std::vector<std::string>& probes) {
-    return probes.empty() || std::ranges::any_of(probes, [&](const std::string& encrypted) {
-               auto plain = decrypt_secret(key, encrypted);
-               if (!plain) return false;
-               const WipedText wiped(std::move(*plain));
-               return true;
-           });
+// The folder of the connection's file.
+std::filesystem::path folder_of(Connection& conn) {
+    return std::filesystem::path(sqlite3_db_filename(conn.get(), "main")).parent_path();
 }
 
 }  // namespace
+
+struct KeyTest {
+    // The vault's key check; without one, its first stored secrets.
+    std::optional<std::string> check;
+    std::vector<std::string> probes;
+
+    // Whether a key that passes is proven this vault's own, rather than merely not refused.
+    bool proves() const { return check || !probes.empty(); }
+
+    // Whether `key` decrypts the check to its text, else one of the probes; any key passes a vault
+    // with neither.
+    bool passes(const Key& key) const {
+        if (check) {
+            auto plain = decrypt_secret(key, *check);
+            return plain && *plain == kKeyCheckText;
+        }
+        return probes.empty() || std::ranges::any_of(probes, [&](const std::string& encrypted) {
+                   auto plain = decrypt_secret(key, encrypted);
+                   if (!plain) return false;
+                   const WipedText wiped(std::move(*plain));
+                   return true;
+               });
+    }
+};
 
 std::string VaultStatus::serialize() const {
     const auto flag = [](bool value) { return value ? "true" : "false"; };
@@ -129,44 +150,75 @@ Result<VaultStatus> VaultState::vault_status() {
 Result<VaultStatus> VaultState::init_vault() {
     {
         std::lock_guard lock(conn_mutex_);
-        if (auto schema = ensure_schema(conn_); !schema) return error_of(schema);
-        auto initialized = is_initialized(conn_);
-        if (!initialized) return error_of(initialized);
-        std::unique_ptr<platform::EntryLock> entry_lock;
-        std::optional<Transaction> transaction;
-        if (!*initialized) {
-            // Another start may be making this vault right now, whatever its environment: the
-            // check is made again under the file's write lock, which is held up to the meta row.
-            entry_lock = lock_entry();
-            auto begun = Transaction::begin_immediate(conn_);
-            if (!begun) return error_of(begun);
-            transaction.emplace(std::move(*begun));
-            initialized = is_initialized(conn_);
-            if (!initialized) return error_of(initialized);
+        if (auto made = make_vault(); !made) {
+            log_line("init: failed: " + made.error());
+            return error_of(made);
         }
-        if (*initialized) {
-            log_line("init: already initialized");
-            return status_locked_conn();
-        }
-
-        log_line("init: creating DEK + meta");
-        Key key{};
-        platform::random_bytes(key);
-        if (auto stored = replace_entry(key); !stored) return error_of(stored);
-        log_line("init: keyring stored OK");
-
-        auto insert = exec(conn_,
-                           "INSERT INTO meta (id, dek_pw, pw_salt, version) "
-                           "VALUES (1, NULL, NULL, 1)");
-        if (!insert) return error_of(insert);
-        if (auto committed = transaction->commit(); !committed) return error_of(committed);
-        {
-            std::lock_guard key_lock(key_mutex_);
-            key_ = key;
-        }
-        log_line("init: meta inserted, unlocked");
     }
     return vault_status();
+}
+
+Result<void> VaultState::make_vault() {
+    if (auto schema = ensure_schema(conn_); !schema) return schema;
+    auto initialized = is_initialized(conn_);
+    if (!initialized) return error_of(initialized);
+    // Another start that is making this vault holds the folder's lock up to its meta row, whatever
+    // keyring prompt it waits on: this start waits for it, then finds the vault made.
+    std::optional<platform::FolderLock> folder_lock;
+    if (!*initialized) {
+        folder_lock = lock_folder();
+        initialized = is_initialized(conn_);
+        if (!initialized) return error_of(initialized);
+    }
+    if (*initialized) {
+        log_line("init: already initialized");
+        return {};
+    }
+
+    log_line("init: creating DEK + meta");
+    Key key{};
+    platform::random_bytes(key);
+    {
+        const auto entry_lock = lock_entry();
+        if (auto stored = replace_entry(key); !stored) return stored;
+    }
+    log_line("init: keyring stored OK");
+    auto check = encrypt_secret(key, kKeyCheckText);
+    if (!check) return error_of(check);
+
+    // Checked again under the file's write lock, for a start that could not take the folder's
+    // lock (or a build without it); its key then stays kept in the keyring unused.
+    auto transaction = Transaction::begin_immediate(conn_);
+    if (!transaction) return error_of(transaction);
+    initialized = is_initialized(conn_);
+    if (!initialized) return error_of(initialized);
+    if (*initialized) {
+        log_line("init: already initialized");
+        return {};
+    }
+    auto insert = exec(conn_,
+                       "INSERT INTO meta (id, dek_pw, pw_salt, version) "
+                       "VALUES (1, NULL, NULL, 1)");
+    if (!insert) return error_of(insert);
+    auto bound =
+        run_sql(conn_, "INSERT OR REPLACE INTO key_check (id, check_enc) VALUES (1, ?1)", *check);
+    if (!bound) return error_of(bound);
+    if (auto committed = transaction->commit(); !committed) return committed;
+    {
+        std::lock_guard key_lock(key_mutex_);
+        key_ = key;
+    }
+    log_line("init: meta inserted, unlocked");
+    return {};
+}
+
+std::optional<platform::FolderLock> VaultState::lock_folder() {
+    auto folder_lock = platform::FolderLock::take(folder_of(conn_), [] {
+        log_line("init: waiting for another start that is making this vault");
+    });
+    if (folder_lock) return std::move(*folder_lock);
+    log_line("init: going on without the data folder's lock: " + folder_lock.error());
+    return std::nullopt;
 }
 
 std::unique_ptr<platform::EntryLock> VaultState::lock_entry() {
@@ -203,7 +255,11 @@ Result<void> VaultState::replace_entry(const Key& key) {
     // found among the kept ones. Whatever the entry held, another vault's key or a text that is no
     // key at all, is kept the same way, so no write ever destroys it.
     const WipedText written = key_text(key);
-    if (auto kept = keep_apart(written.str(), kSetFailed); !kept) return kept;
+    if (auto kept =
+            keep_apart(written.str(), "keeping the key in a keyring item of its own failed");
+        !kept) {
+        return kept;
+    }
     if (previous && previous->str() != written.str()) {
         if (auto kept =
                 keep_apart(previous->str(), "keeping the keyring entry's previous text failed");
@@ -220,31 +276,64 @@ Result<void> VaultState::replace_entry(const Key& key) {
     return {};
 }
 
-Result<std::vector<std::string>> VaultState::probe_secrets() {
+Result<std::optional<std::string>> VaultState::read_key_check() {
+    auto stmt = Statement::prepare(conn_, "SELECT check_enc FROM key_check WHERE id = 1");
+    if (!stmt) return error_of(stmt);
+    auto row = stmt->step();
+    if (!row) return error_of(row);
+    if (!*row) return std::nullopt;
+    auto text = stmt->column_text(0);
+    if (!text) return error_of(text);
+    return std::move(*text);
+}
+
+Result<KeyTest> VaultState::read_key_test() {
     std::lock_guard lock(conn_mutex_);
+    KeyTest test;
+    auto check = read_key_check();
+    if (!check) return error_of(check);
+    test.check = std::move(*check);
+    if (test.check) return test;
+
     auto stmt = Statement::prepare(conn_,
                                    "SELECT secret_enc FROM items WHERE typeof(secret_enc) = 'text' "
                                    "ORDER BY id LIMIT ?1");
     if (!stmt) return error_of(stmt);
     stmt->bind_int(1, kProbeSecrets);
-    std::vector<std::string> probes;
     while (true) {
         auto row = stmt->step();
         if (!row) return error_of(row);
-        if (!*row) return probes;
+        if (!*row) return test;
         auto text = stmt->column_text(0);
         if (!text) return error_of(text);
-        probes.push_back(std::move(*text));
+        test.probes.push_back(std::move(*text));
+    }
+}
+
+void VaultState::bind_key(const Key& key) {
+    auto check = encrypt_secret(key, kKeyCheckText);
+    // Only an initialised vault is bound, and only once: a check that another process wrote in
+    // the meantime stays.
+    auto bound = check ? run_sql(conn_,
+                                 "INSERT OR IGNORE INTO key_check (id, check_enc) "
+                                 "SELECT 1, ?1 WHERE EXISTS (SELECT 1 FROM meta WHERE id = 1)",
+                                 *check)
+                       : error_of(check);
+    if (!bound) {
+        log_line("writing the vault's key check failed: " + bound.error());
+    } else if (*bound > 0) {
+        log_line("the vault's key check is written");
     }
 }
 
 Result<bool> VaultState::unlock_auto() {
-    auto probes = probe_secrets();
-    if (!probes) return false;
-    if (probes->empty()) {
-        // Without a secret only the master password knows this vault's key: a key from the
-        // keyring may be another vault's, and secrets written under it would not open with the
-        // password. A vault without a master password has nothing that binds it to a key.
+    auto test = read_key_test();
+    if (!test) return false;
+    if (!test->proves()) {
+        // Without a check or a secret only the master password knows this vault's key: a key
+        // from the keyring may be another vault's, and secrets written under it would not open
+        // with the password. A vault made before the check existed, without a master password,
+        // has nothing that binds it to a key.
         auto status = vault_status();
         if (!status || status->has_password) return false;
     }
@@ -253,30 +342,35 @@ Result<bool> VaultState::unlock_auto() {
     // read opens nothing.
     auto read = store_->read();
     if (!read) return false;
+    std::optional<Key> found;
     if (*read) {
         const WipedText text(std::move(**read));
-        if (auto key = key_from_text(text.str()); key && opens(*key, *probes)) {
-            std::lock_guard key_lock(key_mutex_);
-            key_ = *key;
-            return true;
-        }
+        if (auto key = key_from_text(text.str()); key && test->passes(*key)) found = *key;
     }
-    // Then the kept keys: another vault's may have taken the entry since this one was open.
-    auto all = store_->read_all();
-    if (!all) return false;
-    std::vector<WipedText> texts;
-    for (std::string& text : *all) texts.emplace_back(std::move(text));
-    for (const WipedText& text : texts) {
-        auto key = key_from_text(text.str());
-        if (!key || !opens(*key, *probes)) continue;
+    if (!found) {
+        // Then the kept keys: another vault's may have taken the entry since this one was open.
+        auto all = store_->read_all();
+        if (!all) return false;
+        std::vector<WipedText> texts;
+        for (std::string& text : *all) texts.emplace_back(std::move(text));
+        for (const WipedText& text : texts) {
+            auto key = key_from_text(text.str());
+            if (!key || !test->passes(*key)) continue;
+            found = *key;
+            break;
+        }
+        if (!found) return false;
         // The entry holds this vault's key again; a failure there is logged and only means that
         // the next start looks among the kept keys once more.
-        (void)store_dek_in_credential_store(*key);
-        std::lock_guard key_lock(key_mutex_);
-        key_ = *key;
-        return true;
+        (void)store_dek_in_credential_store(*found);
     }
-    return false;
+    if (!test->check && test->proves()) {
+        std::lock_guard lock(conn_mutex_);
+        bind_key(*found);
+    }
+    std::lock_guard key_lock(key_mutex_);
+    key_ = *found;
+    return true;
 }
 
 Result<void> VaultState::set_master_password(std::string_view password) {
@@ -305,6 +399,7 @@ Result<void> VaultState::set_master_password(std::string_view password) {
 Result<bool> VaultState::unlock_with_password(std::string_view password) {
     std::optional<std::string> dek_pw;
     std::optional<std::string> pw_salt;
+    std::optional<std::string> check;
     {
         std::lock_guard lock(conn_mutex_);
         auto stmt = Statement::prepare(conn_, "SELECT dek_pw, pw_salt FROM meta WHERE id = 1");
@@ -318,6 +413,9 @@ Result<bool> VaultState::unlock_with_password(std::string_view password) {
         if (!second) return error_of(second);
         dek_pw = std::move(*first);
         pw_salt = std::move(*second);
+        auto key_check = read_key_check();
+        if (!key_check) return error_of(key_check);
+        check = std::move(*key_check);
     }
     if (!dek_pw || !pw_salt) return fail("Мастер-пароль не задан");
 
@@ -330,10 +428,17 @@ Result<bool> VaultState::unlock_with_password(std::string_view password) {
     const WipedText text(std::move(*unwrapped));
     auto key = key_from_text(text.str());
     if (!key) return error_of(key);
+    // A wrapped key that is not the vault's own counts as damaged: the vault stays locked.
+    const KeyTest test{.check = check, .probes = {}};
+    if (check && !test.passes(*key)) return false;
 
     // The credential store gets the key back so the next start unlocks by itself; a failure
     // there is logged by the write and does not stop this unlock.
     (void)store_dek_in_credential_store(*key);
+    if (!check) {
+        std::lock_guard lock(conn_mutex_);
+        bind_key(*key);
+    }
     std::lock_guard key_lock(key_mutex_);
     key_ = *key;
     return true;

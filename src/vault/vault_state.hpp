@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/credential_store.hpp"
+#include "platform/user_lock.hpp"
 #include "result.hpp"
 #include "vault/cipher.hpp"
 #include "vault/database.hpp"
@@ -32,11 +33,16 @@ struct ListedRegister {
     const std::string& serialize() const { return json_text; }
 };
 
-// The open vault shared by every vault command. Lock order: `conn_mutex_`, then the keyring
-// entry's lock (store_->lock_entry(), shared with this user's other HoardKit processes), then the
-// database file's write lock, then `key_mutex_`; an operation that needs the data key copies it
-// under `key_mutex_` alone before it takes `conn_mutex_`. Every copy of the key is a `Key`, which
-// wipes itself. The operations are grouped by subject below, each group with the file it lives in.
+// What tells whether a key is this vault's own (vault_state.cpp).
+struct KeyTest;
+
+// The open vault shared by every vault command. Lock order: `conn_mutex_`, then the data folder's
+// lock (held by the start that makes the vault, shared with every process that opens it), then the
+// keyring entry's lock (store_->lock_entry(), shared with this user's other HoardKit processes),
+// then the database file's write lock, then `key_mutex_`; an operation that needs the data key
+// copies it under `key_mutex_` alone before it takes `conn_mutex_`. Every copy of the key is a
+// `Key`, which wipes itself. The operations are grouped by subject below, each group with the file
+// it lives in.
 class VaultState {
   public:
     VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store);
@@ -45,13 +51,21 @@ class VaultState {
 
     // Status, first start, unlocking and the master password: vault_state.cpp.
     Result<VaultStatus> vault_status();
+    // Makes a new vault: its key goes into the keyring first, then its meta row and key check
+    // into the file in one transaction, so no keyring call (and no keyring prompt) holds the
+    // file's write lock. A start that finds another start making the vault waits for it, as long
+    // as that start lives, and then answers as for a vault that exists.
     Result<VaultStatus> init_vault();
-    // Takes a key from the keyring only if it opens this vault, that is, decrypts one of its first
-    // stored secrets: the entry's key, else the first kept key that does, which then goes back
-    // into the entry. A vault without secrets takes any key, unless it has a master password.
+    // Takes a key from the keyring only if it is this vault's own: it passes the vault's key
+    // check, or, for a vault made before the check existed, decrypts one of its first stored
+    // secrets, which proves the key and writes the check. The entry's key first, else the first
+    // kept key that passes, which then goes back into the entry. A vault with neither a check nor
+    // a secret takes any key, unless it has a master password.
     // Its error is never set (the result has the form every vault command answers with): false
     // when no key opens the vault, and then nothing is written.
     Result<bool> unlock_auto();
+    // A key unwrapped by the password must pass the vault's key check (false otherwise); a vault
+    // without one is bound to it.
     Result<bool> unlock_with_password(std::string_view password);
     Result<void> set_master_password(std::string_view password);
 
@@ -76,6 +90,11 @@ class VaultState {
   private:
     // The key and the keyring: vault_state.cpp.
     Result<VaultStatus> status_locked_conn();
+    // init_vault's work up to its answer; the caller holds `conn_mutex_`.
+    Result<void> make_vault();
+    // The data folder's lock, or nothing when the folder can't be locked (logged): the meta row
+    // is checked again inside the file's write lock anyway.
+    std::optional<platform::FolderLock> lock_folder();
     // A copy of the data key; "Хранилище заблокировано" while the vault is locked.
     Result<Key> copy_key();
     // The entry's lock, or nothing when it can't be had in time: it only spares work, since every
@@ -89,8 +108,13 @@ class VaultState {
     Result<void> replace_entry(const Key& key);
     // Keeps `text` in the item named after it; a failure is logged after the phrase `failure`.
     Result<void> keep_apart(std::string_view text, std::string_view failure);
-    // The first stored secrets, which tell whether a key is this vault's.
-    Result<std::vector<std::string>> probe_secrets();
+    // The vault's key check; nullopt when it has none. The caller holds `conn_mutex_`.
+    Result<std::optional<std::string>> read_key_check();
+    // The key check, else the first stored secrets.
+    Result<KeyTest> read_key_test();
+    // Writes the key check of a vault that has none yet, for a key that has proven to be its own;
+    // a failure is logged. The caller holds `conn_mutex_`.
+    void bind_key(const Key& key);
 
     std::mutex conn_mutex_;
     Connection conn_;

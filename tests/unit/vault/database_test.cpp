@@ -43,8 +43,9 @@ TEST(OpenVaultDb, FirstStartCreatesPrivateFoldersAndAnEmptyVault) {
 
     EXPECT_EQ(is_initialized(*conn).value(), false);
     RawDb raw(data / "vault.db");
-    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (std::vector<std::string>{"items", "meta", "projects", "sqlite_sequence"}));
+    EXPECT_EQ(
+        raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+        (std::vector<std::string>{"items", "key_check", "meta", "projects", "sqlite_sequence"}));
     EXPECT_EQ(raw.value("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
               "CREATE INDEX items_by_project ON items (project_id, sort)");
     EXPECT_EQ(raw.value("SELECT (SELECT COUNT(*) FROM meta) + (SELECT COUNT(*) FROM projects) + "

@@ -2,6 +2,8 @@
 // (fork), released at the same instant as its rival. The parent never touches the keyring itself,
 // so each child's libsecret starts fresh; it looks at the keyring with the desktop's own client.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,12 +58,22 @@ class StartingLine {
 
     // In the parent: waits until `runners` children are ready, then starts them.
     void start(int runners) {
+        wait_until_ready(runners);
+        release();
+    }
+    void wait_until_ready(int runners) {
         ready_write_ = platform::Fd(-1);
         for (int i = 0; i < runners; ++i) {
             char byte = 0;
             if (read(ready_read_.get(), &byte, 1) != 1) ADD_FAILURE() << "a child never got ready";
         }
-        go_write_ = platform::Fd(-1);
+    }
+    void release() { go_write_ = platform::Fd(-1); }
+    // In a child that runs on another line: lets go of this one, which would else never start.
+    void leave() {
+        for (platform::Fd* end : {&ready_read_, &ready_write_, &go_read_, &go_write_}) {
+            *end = platform::Fd(-1);
+        }
     }
 
   private:
@@ -150,6 +165,68 @@ int keyring_items() {
         items += std::string_view(line).starts_with("label = ") ? 1 : 0;
     }
     return items;
+}
+
+// The Secret Service of this session stopped (SIGSTOP) as a daemon busy elsewhere or a prompt
+// waiting for an answer would hold it; it goes on when resumed, or when this goes away.
+class StalledKeyring {
+  public:
+    StalledKeyring() {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+            popen("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                  "/org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID "
+                  "string:org.freedesktop.secrets 2>/dev/null",
+                  "r"),
+            pclose);
+        char line[256];
+        while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+            if (std::sscanf(line, " uint32 %d", &pid_) == 1) break;
+        }
+        if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0)
+            ADD_FAILURE() << "the keyring could not be stopped";
+    }
+    StalledKeyring(const StalledKeyring&) = delete;
+    StalledKeyring& operator=(const StalledKeyring&) = delete;
+    ~StalledKeyring() { resume(); }
+
+    void resume() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+        pid_ = 0;
+    }
+
+  private:
+    int pid_ = 0;
+};
+
+// Whether some process holds the flock of `folder`.
+bool folder_is_locked(const std::filesystem::path& folder) {
+    const platform::Fd opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (flock(opened.get(), LOCK_EX | LOCK_NB) == 0) return false;
+    return errno == EWOULDBLOCK;
+}
+
+// Whether process `pid` waits for a flock, as the kernel's table of locks shows.
+bool waits_for_a_lock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, mode;
+        pid_t holder = 0;
+        fields >> number >> arrow >> kind >> advisory >> mode >> holder;
+        if (arrow == "->" && kind == "FLOCK" && holder == pid) return true;
+    }
+    return false;
+}
+
+// Waits up to ten seconds for `condition`; whether it came true.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 class KeyringRace : public ::testing::Test {
@@ -246,6 +323,97 @@ TEST_F(KeyringRace, TwoStartsOnTwoNewFoldersBothOpenLater) {
     }
     EXPECT_TRUE(lost.empty()) << lost.size() << " rounds failed:\n"
                               << ::testing::PrintToString(lost);
+}
+
+// Four starts at once: two on one new data folder, in different environments, and one on each of
+// two other new folders. Every vault ends with its own key, whichever key the entry holds when the
+// slower start on the first folder unlocks: a later start reads every secret of every vault.
+TEST_F(KeyringRace, FourStartsOnThreeNewFoldersKeepEveryVaultOnItsOwnKey) {
+    const TempDir other_runtime;
+    std::vector<std::string> lost;
+    for (int round = 0; round < kRounds; ++round) {
+        const TempDir shared;
+        const TempDir second;
+        const TempDir third;
+        const auto statuses =
+            race({shared.path(), shared.path(), second.path(), third.path()}, other_runtime.path());
+        const std::vector<std::pair<const TempDir*, std::vector<std::string>>> expected = {
+            {&shared, {"secret 0", "secret 1"}}, {&second, {"secret 2"}}, {&third, {"secret 3"}}};
+        std::string rereads;
+        for (const auto& [folder, secrets] : expected) {
+            rereads += std::to_string(
+                exit_status(spawn([&] { return reopen_and_read(folder->path(), secrets); })));
+        }
+        const int items = keyring_items();
+        if (statuses != std::vector<int>(4, kStarted) || items != 4 || rereads != "000") {
+            lost.push_back("round " + std::to_string(round) + ": starts " +
+                           ::testing::PrintToString(statuses) + ", keyring items " +
+                           std::to_string(items) + ", later starts " + rereads);
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " rounds failed:\n"
+                              << ::testing::PrintToString(lost);
+}
+
+// While the keyring answers the start that makes a vault only after a long stall (a prompt, a busy
+// daemon), a second start on the same new folder waits for it instead of failing on the file's
+// lock, then opens the vault it made.
+TEST_F(KeyringRace, ASecondStartWaitsForAStartThatTheKeyringStalls) {
+    (void)std::system("secret-tool clear service HoardKit");
+    const TempDir dir;
+    StartingLine line;
+    std::vector<pid_t> children;
+    for (int n = 0; n < 2; ++n) {
+        children.push_back(
+            spawn([&, n] { return start(dir.path(), line, "secret " + std::to_string(n)); }));
+    }
+    line.wait_until_ready(2);
+    {
+        StalledKeyring stalled;
+        line.release();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    std::vector<int> statuses;
+    for (const pid_t child : children) statuses.push_back(exit_status(child));
+    EXPECT_EQ(statuses, (std::vector<int>{kStarted, kStarted}));
+    EXPECT_EQ(keyring_items(), 2);
+    EXPECT_EQ(exit_status(spawn([&] {
+                  return reopen_and_read(dir.path(), {"secret 0", "secret 1"});
+              })),
+              0);
+}
+
+// A start that waits for the start making the vault waits only while that one lives: when it dies
+// before its meta row, the waiting start makes the vault itself.
+TEST_F(KeyringRace, AStartMakesTheVaultWhenTheStartItWaitsForDies) {
+    (void)std::system("secret-tool clear service HoardKit");
+    const TempDir dir;
+    StartingLine maker_line;
+    StartingLine waiter_line;
+    const pid_t maker = spawn([&] {
+        waiter_line.leave();
+        return start(dir.path(), maker_line, "lost");
+    });
+    const pid_t waiter = spawn([&] {
+        maker_line.leave();
+        return start(dir.path(), waiter_line, "secret 0");
+    });
+    maker_line.wait_until_ready(1);
+    waiter_line.wait_until_ready(1);
+    StalledKeyring stalled;
+    maker_line.release();
+    ASSERT_TRUE(eventually([&] { return folder_is_locked(dir.path()); }))
+        << "the first start never began to make the vault";
+
+    waiter_line.release();
+    ASSERT_TRUE(eventually([&] { return waits_for_a_lock(waiter); }))
+        << "the second start never waited for the first";
+    kill(maker, SIGKILL);
+    exit_status(maker);
+    stalled.resume();
+
+    EXPECT_EQ(exit_status(waiter), kStarted);
+    EXPECT_EQ(exit_status(spawn([&] { return reopen_and_read(dir.path(), {"secret 0"}); })), 0);
 }
 
 // A process that holds the entry's lock and is stopped (Ctrl+Z, a debugger) delays a first start

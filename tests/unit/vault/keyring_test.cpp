@@ -253,6 +253,31 @@ TEST_F(KeyringTest, TwoDataFoldersOpenByThemselvesInTurn) {
     expect_keyring(second_key, {first_key, second_key});
 }
 
+// A first start made a vault and has stored no secret yet; a start on another data folder made
+// another vault, whose key the entry now holds; a second window on the first vault unlocks with
+// the first vault's own key, not the entry's, so the secrets that both windows of the first vault
+// store open together later.
+TEST_F(KeyringTest, ASecondWindowOnAVaultWithoutSecretsTakesItsOwnKey) {
+    init();  // start A on vault X
+    TempDir other_dir;
+    auto other = open_folder(other_dir.path());  // start B on vault Y
+    ASSERT_TRUE(other->init_vault());
+    const std::string other_key = stored_entry();
+
+    auto window = open_folder(dir.path());  // window C on vault X
+    EXPECT_EQ(window->unlock_auto().value(), true);
+    const auto from_a = vault->add_item("p", nlohmann::json::object(), "from A").value();
+    const auto from_c = window->add_item("p", nlohmann::json::object(), "from C").value();
+    EXPECT_NE(stored_entry(), other_key);
+
+    reopen(platform::make_secret_service_store());
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(vault->reveal_secret(from_a).value(), "from A");
+    EXPECT_EQ(vault->reveal_secret(from_c).value(), "from C");
+    other = open_folder(other_dir.path());
+    EXPECT_EQ(other->unlock_auto().value(), true);
+}
+
 // vault.db moved aside (a backup), the program started on the empty folder, which makes a new
 // vault, then the backup put back: it opens by itself with its secrets.
 TEST_F(KeyringTest, ARestoredBackupOpensByItself) {

@@ -59,10 +59,11 @@ TEST_F(VaultTest, InitFailsWhenTheCredentialStoreRefuses) {
     const std::string log = GetCapturedStderr();
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().starts_with("Platform secure storage failure: ")) << status.error();
-    EXPECT_NE(
-        log.find("[vault] setting the keyring entry's password failed: " + status.error() + "\n"),
-        std::string::npos)
+    EXPECT_NE(log.find("[vault] keeping the key in a keyring item of its own failed: " +
+                       status.error() + "\n"),
+              std::string::npos)
         << log;
+    EXPECT_NE(log.find("[vault] init: failed: " + status.error() + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("keyring stored OK"), std::string::npos);
     EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM meta"), "0");
     EXPECT_EQ(vault->vault_status()->serialize(),
@@ -124,9 +125,29 @@ TEST_F(VaultTest, UnlockAutoTakesOnlyAKeyThatOpensTheVault) {
     EXPECT_EQ(stored_texts(store()), sorted({own, own, own, key_text(8), key_text(9)}));
 }
 
-// Without a secret, a vault's key is known only through its master password.
-TEST_F(VaultTest, UnlockAutoGivesAVaultWithoutSecretsAnyKeyUnlessItHasAPassword) {
+// A vault is bound to its key from the moment it is made: without a single secret, another
+// vault's key in the entry opens nothing, and its own kept key goes back into the entry.
+TEST_F(VaultTest, UnlockAutoTakesOnlyTheKeyThatTheVaultWasMadeWith) {
     init();
+    const std::string own = entry();
+    EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM key_check"), "1");
+
+    reopen(platform::make_memory_store());
+    ASSERT_TRUE(store().write(key_text(6)));
+    EXPECT_EQ(vault->unlock_auto().value(), false);
+    EXPECT_FALSE(vault->vault_status()->unlocked);
+    EXPECT_EQ(entry(), key_text(6));
+
+    ASSERT_TRUE(store().keep("own", own));
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(entry(), own);
+}
+
+// A vault made before the key check existed: without a secret its key is known only through its
+// master password, and any key opens it when it has none.
+TEST_F(VaultTest, UnlockAutoGivesAnUnboundVaultWithoutSecretsAnyKeyUnlessItHasAPassword) {
+    init();
+    RawDb(db_file()).exec("DELETE FROM key_check");
     for (const bool password : {false, true}) {
         if (password) {
             ASSERT_TRUE(vault->set_master_password("moved vault"));
@@ -135,6 +156,52 @@ TEST_F(VaultTest, UnlockAutoGivesAVaultWithoutSecretsAnyKeyUnlessItHasAPassword)
         ASSERT_TRUE(store().write(key_text(6)));
         EXPECT_EQ(vault->unlock_auto().value(), !password);
         EXPECT_EQ(vault->vault_status()->unlocked, !password);
+        // A key taken on no proof binds nothing.
+        EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM key_check"), "0");
+    }
+}
+
+// A vault made before the key check existed gets it the first time its key is proven: by a
+// stored secret it decrypts, or by the master password that unwraps it. From then on another
+// key opens nothing, though the proof is gone.
+TEST_F(VaultTest, AnUnboundVaultIsBoundWhenItsKeyIsProven) {
+    for (const bool by_password : {false, true}) {
+        SCOPED_TRACE(by_password ? "by the master password" : "by a stored secret");
+        TempDir folder;
+        auto conn = open_vault_db_in(folder.path());
+        ASSERT_TRUE(conn);
+        auto store = platform::make_memory_store();
+        platform::CredentialStore& keyring = *store;
+        auto made = std::make_unique<VaultState>(std::move(*conn), std::move(store));
+        ASSERT_TRUE(made->init_vault());
+        const std::string own = keyring.read().value().value();
+        RawDb raw(folder.path() / "vault.db");
+        raw.exec("DELETE FROM key_check");
+        if (by_password) {
+            ASSERT_TRUE(made->set_master_password("moved vault"));
+        } else {
+            ASSERT_TRUE(made->add_item("p", {{"type", "account"}}, "s3cret"));
+        }
+        made.reset();
+
+        const auto start = [&](const std::string& entry) {
+            auto next = platform::make_memory_store();
+            EXPECT_TRUE(next->write(entry));
+            return std::make_unique<VaultState>(open_vault_db_in(folder.path()).value(),
+                                                std::move(next));
+        };
+        auto proven = start(own);
+        if (by_password) {
+            EXPECT_EQ(proven->unlock_with_password("moved vault").value(), true);
+        } else {
+            EXPECT_EQ(proven->unlock_auto().value(), true);
+        }
+        EXPECT_EQ(raw.value("SELECT COUNT(*) FROM key_check"), "1");
+        proven.reset();
+
+        raw.exec("DELETE FROM items; UPDATE meta SET dek_pw = NULL, pw_salt = NULL");
+        EXPECT_EQ(start(key_text(6))->unlock_auto().value(), false);
+        EXPECT_EQ(start(own)->unlock_auto().value(), true);
     }
 }
 
@@ -275,7 +342,8 @@ TEST_F(VaultTest, PasswordUnlockIgnoresARefusingStore) {
     reopen(platform::make_refusing_store());
     CaptureStderr();
     EXPECT_EQ(vault->unlock_with_password("pass word").value(), true);
-    EXPECT_TRUE(GetCapturedStderr().starts_with("[vault] setting the keyring entry's password"));
+    EXPECT_TRUE(GetCapturedStderr().starts_with(
+        "[vault] keeping the key in a keyring item of its own failed: "));
     EXPECT_TRUE(vault->vault_status()->unlocked);
 }
 
@@ -311,6 +379,12 @@ TEST_F(VaultTest, PasswordUnlockChecksTheUnwrappedKey) {
     EXPECT_EQ(error_text(vault->unlock_with_password("pass word")), "bad key length");
     wrap("no base64");
     EXPECT_EQ(error_text(vault->unlock_with_password("pass word")), "Invalid symbol 32, offset 2.");
+    // Another vault's key under the right password is no key of this vault: nothing is written.
+    wrap(key_text(7));
+    reopen(platform::make_memory_store());
+    EXPECT_EQ(vault->unlock_with_password("pass word").value(), false);
+    EXPECT_FALSE(vault->vault_status()->unlocked);
+    EXPECT_EQ(entry(), "<no entry>");
 }
 
 }  // namespace
