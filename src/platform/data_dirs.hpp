@@ -42,8 +42,9 @@ Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_fold
 // другие жёсткие ссылки: " + the path), each before it is changed. A file that cannot be opened at
 // all (a folder in its place, no permission) is left for the caller to report; other failures are
 // the system's text. `side_files` name files beside it that hold its contents too (a journal):
-// each that exists as a regular file with more than one hard link is refused with the same text
-// and its own path, before the file is created or changed; they are neither created nor changed.
+// each that is a symbolic link, dangling or not, or a regular file with more than one hard link is
+// refused with the same text as the file and its own path, before the file is created or changed;
+// they are neither created nor changed, nor is a link's target.
 Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& folder,
                                                    int own_folders, const std::string& file_name,
                                                    std::span<const std::string> side_files);

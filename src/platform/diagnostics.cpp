@@ -10,20 +10,29 @@ namespace hk::platform {
 namespace {
 
 void append_escape(std::string& line, const char* format, unsigned value) {
-    char escaped[8];
+    char escaped[12];  // a backslash, a letter and the hex digits of any unsigned value
     std::snprintf(escaped, sizeof escaped, format, value);
     line += escaped;
 }
 
-// Whether a terminal may act on this character: a C1 control or a line or paragraph separator.
-bool is_wide_control(gunichar c) {
-    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+// Whether this character makes a terminal that lays out both writing directions show the rest of
+// the line in another order: the left-to-right, right-to-left and Arabic letter marks, and the
+// embeddings, overrides and isolates with their ends.
+bool is_direction_mark(gunichar c) {
+    return c == 0x200e || c == 0x200f || c == 0x061c || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
-// `text` with every character that could move the cursor, end the line or drive a terminal
-// written out visibly: "\r", "\n", other C0 controls and DEL as "\x1b", C1 controls and the
-// line and paragraph separators as "\u0085". A tab stays. Bytes that are no UTF-8 stay too,
-// except a lone 0x80..0x9f, which some terminals read as a C1 control.
+// Whether a terminal may act on this character: a C1 control, a line or paragraph separator or a
+// direction mark.
+bool is_wide_control(gunichar c) {
+    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029 || is_direction_mark(c);
+}
+
+// `text` with every character that could move the cursor, end the line, reorder it or drive a
+// terminal written out visibly: "\r", "\n", other C0 controls and DEL as "\x1b", C1 controls, the
+// line and paragraph separators and the direction marks as "\u0085". A tab stays. Bytes that are
+// no UTF-8 stay too, except a lone 0x80..0x9f, which some terminals read as a C1 control.
 std::string visible(std::string_view text) {
     std::string line;
     line.reserve(text.size());

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "codec/utf8.hpp"
 #include "platform/data_dirs.hpp"
 #include "result.hpp"
 #include "vault/sqlite_statement.hpp"
@@ -44,11 +45,16 @@ constexpr const char* kSchema =
 constexpr const char* kItemsIndex =
     "CREATE INDEX IF NOT EXISTS items_by_project ON items (project_id, sort)";
 
-// The vault format this build writes into meta.version.
+// The vault format this build writes into meta.version; no build wrote a lower one.
 constexpr std::int64_t kFormatVersion = 1;
 
+// How much of a version that is no integer its error text quotes: so many characters of a text,
+// so many bytes of a blob or of a text that is not UTF-8.
+constexpr std::int64_t kQuotedVersionLength = 64;
+
 // Refuses a vault that a newer build wrote, whose format this one cannot know, and one whose
-// version is no integer. Reads only: a vault without the meta row or its version column passes.
+// version is below 1 or no integer. Reads only: a vault without the meta row or its version column
+// passes.
 Result<void> refuse_newer_format(Connection& conn) {
     auto has_version = Statement::prepare(
         conn, "SELECT COUNT(*) FROM pragma_table_info('meta') WHERE name = 'version'");
@@ -56,25 +62,40 @@ Result<void> refuse_newer_format(Connection& conn) {
     if (auto row = has_version->step(); !row) return error_of(row);
     if (has_version->column_int(0) == 0) return {};
 
-    // Besides the version, how SQLite quotes it, and its bytes quoted as a blob for a text that is
-    // not UTF-8.
-    auto stored = Statement::prepare(conn,
-                                     "SELECT typeof(version) = 'integer', version, quote(version), "
-                                     "quote(CAST(version AS BLOB)) FROM meta WHERE id = 1");
+    // Besides the version, how SQLite quotes its start and whether that is cut off: the start of a
+    // text or a blob, a real or NULL whole; and the same for its bytes as a blob, for a text that
+    // is not UTF-8.
+    auto stored = Statement::prepare(
+        conn,
+        "SELECT typeof(version), version, quote(head), head <> version, quote(bytes_head), "
+        "bytes_head <> CAST(version AS BLOB) FROM (SELECT version, "
+        "CASE WHEN typeof(version) IN ('text', 'blob') THEN substr(version, 1, ?1) "
+        "ELSE version END AS head, substr(CAST(version AS BLOB), 1, ?1) AS bytes_head "
+        "FROM meta WHERE id = 1)");
     if (!stored) return error_of(stored);
+    stored->bind_int(1, kQuotedVersionLength);
     auto row = stored->step();
     if (!row) return error_of(row);
     if (!*row) return {};
-    if (stored->column_int(0) == 0) {
-        auto shown = stored->column_text(2);
-        if (!shown) shown = stored->column_text(3);
-        if (!shown) return error_of(shown);
-        return fail("Неизвестная версия формата базы: " + *shown);
+    auto type = stored->column_text(0);
+    if (!type) return error_of(type);
+    if (*type == "integer") {
+        const std::int64_t version = stored->column_int(1);
+        if (version < 1) return fail("Неизвестная версия формата базы: " + std::to_string(version));
+        if (version <= kFormatVersion) return {};
+        return fail("База создана более новой версией HoardKit (версия формата " +
+                    std::to_string(version) + ")");
     }
-    const std::int64_t version = stored->column_int(1);
-    if (version <= kFormatVersion) return {};
-    return fail("База создана более новой версией HoardKit (версия формата " +
-                std::to_string(version) + ")");
+    int shown_column = 2;
+    if (*type == "text") {
+        auto text = stored->column_unchecked_text(1);
+        if (!text) return error_of(text);
+        if (!codec::check_utf8(*text)) shown_column = 4;
+    }
+    auto shown = stored->column_text(shown_column);
+    if (!shown) return error_of(shown);
+    if (stored->column_int(shown_column + 1) != 0) *shown += "…";
+    return fail("Неизвестная версия формата базы: " + *shown);
 }
 
 Result<Connection> open_in(const std::filesystem::path& folder, int own_folders) {

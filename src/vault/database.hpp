@@ -25,10 +25,13 @@ class Connection {
 // (mode 0600), then makes the three tables exist. The folders HoardKit owns and the file are
 // refused when they are symbolic links or belong to another user, the file also when it has
 // other hard links, as are the journal, write-ahead log and shared-memory files beside it that
-// have other hard links (platform::prepare_private_file). A vault whose meta version is above the
-// one this build writes is refused before anything is written, with "База создана более новой
-// версией HoardKit (версия формата N)", and one whose version is no integer with "Неизвестная
-// версия формата базы: " + the value as SQLite quotes it (a text not in UTF-8 as a blob).
+// are symbolic links or have other hard links (platform::prepare_private_file). A vault whose
+// meta version is above the one this build writes is refused before anything is written, with
+// "База создана более новой версией HoardKit (версия формата N)"; one whose version is an integer
+// below 1 with "Неизвестная версия формата базы: N"; one whose version is no integer with
+// "Неизвестная версия формата базы: " + the value as SQLite quotes it, of a text only its first 64
+// characters and of a blob (or a text not in UTF-8, quoted as a blob) its first 64 bytes, followed
+// by "…" when cut.
 Result<Connection> open_vault_db();
 // The same in a given data folder, of which only the last folder counts as HoardKit's own.
 Result<Connection> open_vault_db_in(const std::filesystem::path& folder);

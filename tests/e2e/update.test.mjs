@@ -244,16 +244,22 @@ test('a failed installation shows its error, and a fresh check offers the releas
   rmSync(work, { recursive: true, force: true });
 });
 
-test('an install error that quotes a package address with a line feed is one diagnostic line', async () => {
-  const address = 'http://x/\n[vault] init: forged';
-  feed.route('/latest.json', { body: JSON.stringify({
-    version: '0.2.0', platforms: { 'linux-x86_64': { url: address, signature: 'c2ln' } } }) });
-  await withUpdateHost(async (host) => {
-    assert.equal((await host.invoke('check_update')).ok?.version, '0.2.0');
-    assert.deepEqual(await host.invoke('install_update', { onProgress: '__CHANNEL__:1' }),
-      { err: `the update package \`${address}\` is not an HTTPS address` });
-    await until(() => host.output().includes('install error'));
-    assert.deepEqual(host.output().split('\n').filter((line) => line.includes('forged')), [
-      '[update] install error: the update package `http://x/\\n[vault] init: forged` is not an HTTPS address']);
-  });
+test('an install error that quotes a package address with a line feed or a direction mark is one visible diagnostic line', async () => {
+  const cases = [
+    ['http://x/\n[vault] init: forged', 'forged',
+      '[update] install error: the update package `http://x/\\n[vault] init: forged` is not an HTTPS address'],
+    ['http://user \u202eexe.txt\u202c ok', 'exe.txt',
+      '[update] install error: the update package `http://user \\u202eexe.txt\\u202c ok` is not an HTTPS address'],
+  ];
+  for (const [address, marker, line] of cases) {
+    feed.route('/latest.json', { body: JSON.stringify({
+      version: '0.2.0', platforms: { 'linux-x86_64': { url: address, signature: 'c2ln' } } }) });
+    await withUpdateHost(async (host) => {
+      assert.equal((await host.invoke('check_update')).ok?.version, '0.2.0');
+      assert.deepEqual(await host.invoke('install_update', { onProgress: '__CHANNEL__:1' }),
+        { err: `the update package \`${address}\` is not an HTTPS address` });
+      await until(() => host.output().includes('install error'));
+      assert.deepEqual(host.output().split('\n').filter((text) => text.includes(marker)), [line]);
+    });
+  }
 });

@@ -114,6 +114,9 @@ class Desktop(unittest.TestCase):
                      ("T\r[vault] init: forged", "b", "[notify] T\\r[vault] init: forged | b\n"),
                      ("\x1b[2Kred\v\f", "a\u0085b\u2028c\u2029\td",
                       "[notify] \\x1b[2Kred\\x0b\\x0c | a\\u0085b\\u2028c\\u2029\td\n"),
+                     ("http://user \u202eexe.txt\u202c ok", "\u200e\u2066b\u2069\u061c\u200f",
+                      "[notify] http://user \\u202eexe.txt\\u202c ok | "
+                      "\\u200e\\u2066b\\u2069\\u061c\\u200f\n"),
                      ("", "", "[notify]  | \n")]
             for title, body, line in cases:
                 daemon.ClearCalls()

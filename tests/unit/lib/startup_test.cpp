@@ -30,7 +30,9 @@ TEST(DebugQuoted, EscapesLikeAStringLiteral) {
 
 // What start-up refuses to open ends it with status 101 and the reason, and leaves what it
 // refused as it found it: a data folder planted as a link, a vault file or the write-ahead log
-// beside it with a second name (whose mode stays), a vault of a newer format (whose bytes stay).
+// beside it with a second name (whose mode stays), a journal or shared-memory file beside it that
+// is a symbolic link (to a file whose mode stays, or to none), a vault of a newer or an unknown
+// format (whose bytes stay; of a long version only the start is quoted).
 TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
     namespace fs = std::filesystem;
     const hk::test_support::TempDir temp;
@@ -43,16 +45,45 @@ TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
         EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
         return info.st_mode & 07777;
     };
-    // Another file of the user's, "notes.txt" (0644), given a second name in the data folder.
-    const auto link_notes_as = [&](const char* name) {
+    // Another file of the user's, "notes.txt" (0644), given a second name in the data folder, or
+    // pointed at by a symbolic link there.
+    const auto write_notes = [&] {
         std::ofstream(theirs / "notes.txt") << "notes";
         ASSERT_EQ(chmod((theirs / "notes.txt").c_str(), 0644), 0);
         fs::create_directory(data);
+    };
+    const auto link_notes_as = [&](const char* name) {
+        write_notes();
         fs::create_hard_link(theirs / "notes.txt", data / name);
     };
     const auto notes_untouched = [&] {
         EXPECT_EQ(mode_of(theirs / "notes.txt"), 0644u);
         EXPECT_EQ(hk::test_support::read_file(theirs / "notes.txt"), "notes");
+    };
+    // The data folder holds only the link `name`, still pointing at `target`.
+    const auto only_the_link = [&](const char* name, const fs::path& target) {
+        EXPECT_EQ(fs::read_symlink(data / name), target);
+        EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+    };
+    // A vault whose meta version is the SQL value `version`, and a copy of it in "copy.db".
+    const auto store_version = [&](const std::string& version) {
+        fs::create_directory(data);
+        {
+            sqlite3* raw_db = nullptr;
+            const int opened = sqlite3_open((data / "vault.db").c_str(), &raw_db);
+            hk::platform::Handle<sqlite3, sqlite3_close> db(raw_db);
+            ASSERT_EQ(opened, SQLITE_OK);
+            const std::string sql =
+                "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
+                "INSERT INTO meta VALUES (1, " +
+                version + ");";
+            ASSERT_EQ(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        fs::copy_file(data / "vault.db", theirs / "copy.db");
+    };
+    const auto vault_untouched = [&] {
+        EXPECT_TRUE(hk::test_support::read_file(data / "vault.db") ==
+                    hk::test_support::read_file(theirs / "copy.db"));
     };
     const struct {
         const char* name;
@@ -72,28 +103,32 @@ TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
              notes_untouched();
              EXPECT_FALSE(fs::exists(data / "vault.db"));
          }},
-        {"newer format",
+        {"symbolic link beside the file",
+         [&] {
+             write_notes();
+             fs::create_symlink(theirs / "notes.txt", data / "vault.db-shm");
+         },
+         "Файл базы является символьной ссылкой: .*/share/HoardKit/HoardKit/data/vault.db-shm",
+         [&] {
+             notes_untouched();
+             only_the_link("vault.db-shm", theirs / "notes.txt");
+         }},
+        {"dangling symbolic link beside the file",
          [&] {
              fs::create_directory(data);
-             {
-                 sqlite3* raw_db = nullptr;
-                 const int opened = sqlite3_open((data / "vault.db").c_str(), &raw_db);
-                 hk::platform::Handle<sqlite3, sqlite3_close> db(raw_db);
-                 ASSERT_EQ(opened, SQLITE_OK);
-                 ASSERT_EQ(
-                     sqlite3_exec(db.get(),
-                                  "CREATE TABLE meta (id INTEGER PRIMARY KEY, version INTEGER);"
-                                  "INSERT INTO meta VALUES (1, 2);",
-                                  nullptr, nullptr, nullptr),
-                     SQLITE_OK);
-             }
-             fs::copy_file(data / "vault.db", theirs / "copy.db");
+             fs::create_symlink(theirs / "gone", data / "vault.db-journal");
          },
-         "База создана более новой версией HoardKit \\(версия формата 2\\)",
+         "Файл базы является символьной ссылкой: .*/share/HoardKit/HoardKit/data/vault.db-journal",
          [&] {
-             EXPECT_TRUE(hk::test_support::read_file(data / "vault.db") ==
-                         hk::test_support::read_file(theirs / "copy.db"));
+             EXPECT_TRUE(fs::is_empty(theirs));
+             only_the_link("vault.db-journal", theirs / "gone");
          }},
+        {"newer format", [&] { store_version("2"); },
+         "База создана более новой версией HoardKit \\(версия формата 2\\)", vault_untouched},
+        {"format below 1", [&] { store_version("-5"); }, "Неизвестная версия формата базы: -5",
+         vault_untouched},
+        {"long unknown format", [&] { store_version("replace(hex(zeroblob(2 << 20)), '0', 'v')"); },
+         "Неизвестная версия формата базы: '" + std::string(64, 'v') + "'…", vault_untouched},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

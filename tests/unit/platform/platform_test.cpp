@@ -133,8 +133,15 @@ TEST(Diagnostics, ControlCharactersAreWrittenVisibly) {
         {"\x1b[2K\v\f\x7f\x01\x1f"sv, "[vault] \\x1b[2K\\x0b\\x0c\\x7f\\x01\\x1f\n"},
         {"a\0b"sv, "[vault] a\\x00b\n"},
         // C1 controls and the separators; the characters around them stay.
-        {"\u0080|\u0085|\u009f|\u00a0|\u2027|\u2028|\u2029|\u202a",
-         "[vault] \\u0080|\\u0085|\\u009f|\u00a0|\u2027|\\u2028|\\u2029|\u202a\n"},
+        {"\u0080|\u0085|\u009f|\u00a0|\u2027|\u2028|\u2029|\u202f",
+         "[vault] \\u0080|\\u0085|\\u009f|\u00a0|\u2027|\\u2028|\\u2029|\u202f\n"},
+        // Marks that reorder the line on a terminal that lays out both directions; their
+        // neighbours stay.
+        {"http://user \u202eexe.txt\u202c ok", "[vault] http://user \\u202eexe.txt\\u202c ok\n"},
+        {"\u061b|\u061c|\u061d|\u200d|\u200e|\u200f|\u2010|\u2029|\u202a|\u202b|\u202c|\u202d|"
+         "\u202e|\u202f|\u2065|\u2066|\u2067|\u2068|\u2069|\u206a",
+         "[vault] \u061b|\\u061c|\u061d|\u200d|\\u200e|\\u200f|\u2010|\\u2029|\\u202a|\\u202b|"
+         "\\u202c|\\u202d|\\u202e|\u202f|\u2065|\\u2066|\\u2067|\\u2068|\\u2069|\u206a\n"},
         // Continuation bytes 0x80..0x9f of valid characters stay.
         {"р\U0001F600\u0440", "[vault] р\U0001F600\u0440\n"},
         // Bytes that are no UTF-8 stay, but a lone 0x80..0x9f is escaped.

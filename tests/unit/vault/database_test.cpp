@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "scoped_env.hpp"
@@ -117,34 +119,63 @@ TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
 }
 
 // SQLite writes into the journal, the write-ahead log and the log's shared-memory index beside the
-// vault. One of them that is a second name of another file is refused before SQLite opens
-// anything: neither that file nor the vault changes.
-TEST(OpenVaultDb, RefusesSideFilesWithOtherHardLinks) {
-    for (const char* side : {"vault.db-wal", "vault.db-shm", "vault.db-journal"}) {
-        SCOPED_TRACE(side);
-        TempDir dir;
-        const auto data = dir.path() / "data";
-        const auto db = data / "vault.db";
-        const auto theirs = dir.path() / "notes.txt";
-        {
-            auto conn = open_vault_db_in(data);
-            ASSERT_TRUE(conn) << conn.error();
-            ASSERT_TRUE(run_sql(*conn, "INSERT INTO projects (id, data) VALUES ('p', ?1)",
-                                std::string(R"({"name":"client-db.example"})")));
-        }
-        ASSERT_EQ(chmod(db.c_str(), 0644), 0);
-        write_file(theirs, "their notes");
-        ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
-        std::filesystem::create_hard_link(theirs, data / side);
-        const std::string before = read_file(db);
+// vault. One of them that is a second name of another file, or a symbolic link (to another file or
+// to none), is refused before SQLite opens anything: neither the vault, nor the link, nor the
+// other file changes, and nothing is created.
+TEST(OpenVaultDb, RefusesSideFilesThatAreLinks) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        void (*plant)(const fs::path& target, const fs::path& side);
+        const char* error;
+    } plants[] = {
+        {"hard link",
+         [](const fs::path& target, const fs::path& side) { fs::create_hard_link(target, side); },
+         "Файл базы имеет другие жёсткие ссылки: "},
+        {"symbolic link",
+         [](const fs::path& target, const fs::path& side) { fs::create_symlink(target, side); },
+         "Файл базы является символьной ссылкой: "},
+        {"dangling symbolic link",
+         [](const fs::path& target, const fs::path& side) {
+             fs::create_symlink(target.parent_path() / "gone", side);
+         },
+         "Файл базы является символьной ссылкой: "},
+    };
+    for (const auto& plant : plants) {
+        for (const char* side : {"vault.db-wal", "vault.db-shm", "vault.db-journal"}) {
+            SCOPED_TRACE(std::string(plant.what) + " " + side);
+            TempDir dir;
+            const auto data = dir.path() / "data";
+            const auto db = data / "vault.db";
+            const auto theirs = dir.path() / "notes.txt";
+            {
+                auto conn = open_vault_db_in(data);
+                ASSERT_TRUE(conn) << conn.error();
+                ASSERT_TRUE(run_sql(*conn, "INSERT INTO projects (id, data) VALUES ('p', ?1)",
+                                    std::string(R"({"name":"client-db.example"})")));
+            }
+            ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+            write_file(theirs, "their notes");
+            ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+            plant.plant(theirs, data / side);
+            // Where the side file points when it is a symbolic link.
+            const auto link_of = [&] {
+                return fs::is_symlink(data / side) ? fs::read_symlink(data / side) : fs::path();
+            };
+            const auto link_target = link_of();
+            const std::string before = read_file(db);
 
-        auto conn = open_vault_db_in(data);
-        ASSERT_FALSE(conn);
-        EXPECT_EQ(conn.error(), "Файл базы имеет другие жёсткие ссылки: " + (data / side).string());
-        EXPECT_EQ(read_file(theirs), "their notes");
-        EXPECT_EQ(mode_of(theirs), 0644u);
-        EXPECT_TRUE(read_file(db) == before) << "the vault was written";
-        EXPECT_EQ(mode_of(db), 0644u);
+            auto conn = open_vault_db_in(data);
+            ASSERT_FALSE(conn);
+            EXPECT_EQ(conn.error(), plant.error + (data / side).string());
+            EXPECT_EQ(read_file(theirs), "their notes");
+            EXPECT_EQ(mode_of(theirs), 0644u);
+            EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+            EXPECT_EQ(link_of(), link_target);
+            EXPECT_TRUE(read_file(db) == before) << "the vault was written";
+            EXPECT_EQ(mode_of(db), 0644u);
+            EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 2);
+        }
     }
 }
 
@@ -189,25 +220,49 @@ TEST(OpenVaultDb, ReopeningKeepsContentsAndForeignTables) {
               "CREATE TABLE projects (other TEXT)");
 }
 
-// A vault that a newer build wrote, or whose version is no integer, is refused before anything is
-// written to it; one of this build's format opens.
+// A vault that a newer build wrote, or whose version is below 1 or no integer, is refused before
+// anything is written to it; one of this build's format opens. Of a long version that is no
+// integer only the start is quoted.
 TEST(OpenVaultDb, RefusesANewerOrUnknownFormatWithoutWriting) {
+    // SQL for a text of `count` (even) times the character `c`.
+    const auto text_of = [](std::size_t count, const char* c) {
+        return "replace(hex(zeroblob(" + std::to_string(count / 2) + ")), '0', '" + c + "')";
+    };
+    const auto times = [](int count, std::string_view part) {
+        std::string whole;
+        for (int i = 0; i < count; ++i) whole += part;
+        return whole;
+    };
+    const std::string unknown = "Неизвестная версия формата базы: ";
     const struct {
-        const char* stored;
+        std::string stored;
         std::optional<std::string> error;
     } cases[] = {
         {"1", std::nullopt},
-        {"0", std::nullopt},
-        {"-5", std::nullopt},
+        {"0", unknown + "0"},
+        {"-5", unknown + "-5"},
+        {"-9223372036854775808", unknown + "-9223372036854775808"},
         {"2", "База создана более новой версией HoardKit (версия формата 2)"},
         {"9223372036854775807",
          "База создана более новой версией HoardKit (версия формата 9223372036854775807)"},
-        {"'abc'", "Неизвестная версия формата базы: 'abc'"},
-        {"'1'", "Неизвестная версия формата базы: '1'"},
-        {"1.0", "Неизвестная версия формата базы: 1.0"},
-        {"x'01'", "Неизвестная версия формата базы: X'01'"},
-        {"NULL", "Неизвестная версия формата базы: NULL"},
-        {"CAST(x'ff' AS TEXT)", "Неизвестная версия формата базы: X'FF'"},
+        {"'abc'", unknown + "'abc'"},
+        {"'1'", unknown + "'1'"},
+        {"1.0", unknown + "1.0"},
+        {"x'01'", unknown + "X'01'"},
+        {"NULL", unknown + "NULL"},
+        {"CAST(x'ff' AS TEXT)", unknown + "X'FF'"},
+        // 64 characters of a text, 64 bytes of a blob or of a text that is not UTF-8 as a whole.
+        {text_of(64, "v"), unknown + "'" + times(64, "v") + "'"},
+        {text_of(66, "v"), unknown + "'" + times(64, "v") + "'…"},
+        {text_of(4 << 20, "v"), unknown + "'" + times(64, "v") + "'…"},
+        {text_of(100, "ж"), unknown + "'" + times(64, "ж") + "'…"},
+        {text_of(100, "''"), unknown + "'" + times(128, "'") + "'…"},
+        {"zeroblob(64)", unknown + "X'" + times(64, "00") + "'"},
+        {"zeroblob(65)", unknown + "X'" + times(64, "00") + "'…"},
+        {"zeroblob(4 << 20)", unknown + "X'" + times(64, "00") + "'…"},
+        {"CAST(x'ff' || zeroblob(64) AS TEXT)", unknown + "X'FF" + times(63, "00") + "'…"},
+        {"CAST(CAST(" + text_of(100, "v") + " AS BLOB) || x'ff' AS TEXT)",
+         unknown + "X'" + times(64, "76") + "'…"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -217,7 +272,7 @@ TEST(OpenVaultDb, RefusesANewerOrUnknownFormatWithoutWriting) {
         RawDb(db).exec(
             "CREATE TABLE meta (id INTEGER PRIMARY KEY, version);"
             "INSERT INTO meta VALUES (1, " +
-            std::string(c.stored) + ");");
+            c.stored + ");");
         const std::string before = read_file(db);
         auto conn = open_vault_db_in(dir.path());
         if (!c.error) {
