@@ -103,6 +103,43 @@ test('two starts on one new folder: the one whose init_vault finds the vault mad
     }
   });
 
+test('two starts on one new folder while the keyring stalls: both wait for it and show the register', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'hk-e2e-'));
+  const keyring = await startKeyring(home);
+  const hosts = [];
+  try {
+    hosts.push(await startHost({ home, env: keyring.env }));
+    hosts.push(await startHost({ home, env: keyring.env }));
+    const pages = await Promise.all(hosts.map(() => newPage(browser, { day: '2026-11-13', storage: QUIET })));
+    keyring.stall();
+    try {
+      await Promise.all(pages.map((page, n) => page.goto(hosts[n].url + 'index.html')));
+      // Longer than the database's 5 s busy time-out: no start may fail on the file's lock meanwhile.
+      await new Promise((r) => setTimeout(r, 8000));
+    } finally {
+      keyring.resume();
+    }
+    await Promise.all(pages.map((page) => page.waitForSelector('.statbar')));
+    const sequences = pages.map((page) => page.commands.join(' ')).sort();
+    assert.deepEqual(sequences, [
+      'vault_status init_vault seed vault_status app_version list_projects',
+      'vault_status init_vault unlock_auto app_version list_projects',
+    ]);
+    for (const page of pages) {
+      assert.equal(await textOf(page, '#toast'), '');
+      assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    }
+    const { ok: listed } = await hosts[0].invoke('list_projects');
+    assert.equal(listed.length, 4);
+  } finally {
+    for (const host of hosts) await host.stop();
+    await keyring.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
 test('a refused start-up command falls back to the sample register; later actions still reach the host', async () => {
   await withHost({ args: ['--keyring', 'refuse'] }, async (host) => {
     const page = await newPage(browser, { day: '2026-11-13' });

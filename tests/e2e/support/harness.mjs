@@ -12,7 +12,8 @@
 //       test (ctest runs them in parallel) shares the credential.
 //   startKeyring(home)  gnome-keyring's Secret Service, unlocked, on a D-Bus session bus of its
 //       own with its keyring file in that folder; returns { env, stop() }. Hosts started with
-//       { home, env } share that one credential store, which no other test touches.
+//       { home, env } share that one credential store, which no other test touches. stall() stops
+//       the daemon (SIGSTOP), as a busy daemon or an unanswered prompt holds it; resume() lets it go on.
 //   launchBrowser()  headless Chromium from /usr/bin/chromium through playwright-core.
 //   newPage(browser, { day, colorScheme, viewport, permissions })  a page in a fresh context:
 //       web-font requests are answered locally (empty) so no test waits on the network;
@@ -173,8 +174,13 @@ export async function startKeyring(home) {
   }
   return {
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    stall() { process.kill(daemon, 'SIGSTOP'); },
+    resume() { process.kill(daemon, 'SIGCONT'); },
     async stop() {
-      try { process.kill(daemon, 'SIGTERM'); } catch { /* already gone */ }
+      try {
+        process.kill(daemon, 'SIGCONT');
+        process.kill(daemon, 'SIGTERM');
+      } catch { /* already gone */ }
       await bus.stop();
     },
   };
