@@ -2210,7 +2210,7 @@ ${fieldRows}
         const made = await invoke('init_vault');
         // Only the start whose init_vault made the vault holds its key now; when another start
         // made it in between, this one opens it below like any existing vault.
-        if (made.unlocked && !status.unlocked) {
+        if (made.unlocked) {
           await invoke('seed', { projects: DEMO });
           status = await invoke('vault_status');
         }

@@ -164,6 +164,7 @@ struct App::Loop {
     std::atomic<int> status{0};
     // The channel sinks of the calls so far, while they live (main thread only).
     std::vector<std::weak_ptr<ChannelSink>> sinks;
+    bool ending = false;  // an end has started (main thread only)
 };
 
 App::~App() = default;
@@ -175,6 +176,9 @@ void App::run_task(std::function<void()> task) {
 void App::exit(int status) {
     // Queued also on the main thread, so that the messages queued before it go out first.
     queue_on_main([loop = loop_, status] {
+        // A later request (the window closed again) joins the end in progress: each sink is
+        // closed once, and the first status holds.
+        if (std::exchange(loop->ending, true)) return;
         loop->status = status;
         std::vector<std::shared_ptr<ChannelSink>> live;
         for (const auto& sink : loop->sinks) {

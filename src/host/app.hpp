@@ -172,7 +172,8 @@ class App {
     // orderly end after an installer has started: the loop finishes the current event first, so
     // no command is interrupted. Whatever was handed to the main loop before (channel messages,
     // answers) is delivered first, and the loop ends once the pages of the calls so far have
-    // their channel messages, or after kDeliveryWait when a page does not take them.
+    // their channel messages, or after kDeliveryWait when a page does not take them. A request
+    // while the end is under way joins it and keeps its status.
     void exit(int status);
     static constexpr std::chrono::milliseconds kDeliveryWait{5000};
 

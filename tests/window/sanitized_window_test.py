@@ -1,8 +1,8 @@
 """The real program of the sanitizer build under Xvfb, with nothing set for the sanitizers in the
 environment: it starts on a fresh data folder and seeds the register, shows the four views of the
 top tabs one after another, takes a query in the sidebar's search field, and ends on SIGTERM as
-the program always does, with no report of AddressSanitizer, LeakSanitizer or
-UndefinedBehaviorSanitizer on its standard error.
+the program always does, with no report of AddressSanitizer or UndefinedBehaviorSanitizer on its
+standard error.
 
 Usage: sanitized_window_test.py HOARDKIT ARTIFACTS_DIR   (run under xvfb-run)
 """
@@ -17,7 +17,9 @@ import time
 from windowing import VERSION, AppWindow, Session, fail, wait_for
 
 HOARDKIT, ARTIFACTS = sys.argv[1:3]
-REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
+# No leak check: the program ends by SIGTERM's default action or by _Exit, where LeakSanitizer
+# never runs (and GTK and WebKit leave much unfreed at any end).
+REPORTS = ("AddressSanitizer", "runtime error:")
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 TAB_ROWS = range(16, 34)  # the rows of the top tabs' icons and labels, in window coordinates
 CARD = (0xFF, 0xFF, 0xFF)  # the open tab; the others lie on the page's (0xF0, 0xEF, 0xE9)

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -111,27 +112,32 @@ TEST(MainLoop, TasksAnswerAndSendOnTheMainThread) {
 }
 
 // A page that has its channel messages only a while after the application starts to end: it
-// reports them delivered `delay` later, or never.
+// reports them delivered `delay` after the first close, or never. Like the web view's page, it
+// keeps the callback of its latest close only.
 struct SlowPage : hk::host::ChannelSink {
     std::optional<std::chrono::milliseconds> delay;
+    std::function<void()> during_end;  // runs once, at the first close
     std::vector<std::string> handed_over;
+    int closes = 0;
     bool reported = false;
+    std::function<void()> closed;
     void deliver(std::uint32_t, const std::string& message) override {
         handed_over.push_back(message);
     }
     void close(std::function<void()> done) override {
+        closed = std::move(done);
+        if (++closes > 1) return;
+        if (auto hook = std::exchange(during_end, {})) hook();
         if (!delay) return;
-        auto report = new std::function<void()>([this, done = std::move(done)] {
-            reported = true;
-            done();
-        });
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(delay->count()),
-            [](gpointer f) {
-                (*static_cast<std::function<void()>*>(f))();
+        g_timeout_add(
+            static_cast<guint>(delay->count()),
+            [](gpointer self) {
+                auto& page = *static_cast<SlowPage*>(self);
+                page.reported = true;
+                if (page.closed) std::exchange(page.closed, {})();
                 return G_SOURCE_REMOVE;
             },
-            report, [](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+            this);
     }
 };
 
@@ -167,6 +173,33 @@ TEST(MainLoop, TheEndWaitsUntilThePagesHaveTheMessagesSentBeforeIt) {
             EXPECT_GE(took, App::kDeliveryWait);
         }
     }
+}
+
+// A second request to end (the window closed again) while the end waits for the page joins that
+// end: the page is closed once, the end comes when it has the messages, with the first status.
+TEST(MainLoop, ASecondExitJoinsTheEndInProgress) {
+    auto page = std::make_shared<SlowPage>();
+    page->delay = std::chrono::milliseconds(300);
+    AppBuilder builder;
+    builder.invoke_handler([](Call& call) {
+        call.app.run_task([channel = *call.channel("__CHANNEL__:1"), &app = call.app] {
+            channel.send(0);
+            app.exit(7);
+        });
+        return true;
+    });
+    auto app = builder.build({});
+    page->during_end = [&app = *app] { app.exit(9); };
+    Call call{"install", nlohmann::json::object(), *app, hk::host::Responder([](std::string) {}),
+              page};
+    app->dispatch(call);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(app->run_main_loop(), 7);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(page->closes, 1);
+    EXPECT_TRUE(page->reported);
+    EXPECT_GE(took, *page->delay);
+    EXPECT_LT(took, App::kDeliveryWait);
 }
 
 // What a responder's deliverer holds (a web view's reply) is released on the main thread, also
