@@ -1465,8 +1465,9 @@
   // Watches: deadline reminders and update checks
   // ===========================================================================
 
-  // One reminder check. The automatic one goes out at most once per start day (the marker);
-  // the forced one from the settings ignores the on/off switch and the marker.
+  // One reminder check. The automatic one goes out at most once per start day (the marker, and
+  // the host's record of the day for windows started together); the forced one from the settings
+  // ignores the on/off switch and the marker.
   async function checkDeadlines(force) {
     const s = notifSettings();
     if (!s.enabled && !force) return;
@@ -1475,7 +1476,8 @@
       if (force) toast('В ближайшие ' + s.days + ' дн. сроков нет');
       return;
     }
-    const key = 'hk-notified-' + ymd(today);
+    const day = ymd(today);
+    const key = 'hk-notified-' + day;
     if (!force) {
       let sent = false;
       try {
@@ -1492,7 +1494,9 @@
     if (due.length > 4) body += '\n…и ещё ' + (due.length - 4);
     if (hasHost) {
       try {
-        await invoke('notify', { title, body });
+        // The automatic reminder names its day, so that of several windows started together
+        // the host lets one show it.
+        await invoke('notify', force ? { title, body } : { title, body, day });
       } catch (err) {
         toast('Уведомление не отправлено: ' + err);
         return;

@@ -1,6 +1,8 @@
 #include "lib/args.hpp"
 #include "result.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -127,6 +129,21 @@ Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key
     auto text = string_value(key, **m);
     if (!text) return error_of(text);
     return std::optional(std::move(*text));
+}
+
+Result<std::optional<std::string>> ArgReader::optional_day(std::string_view key) const {
+    auto text = optional_text(key);
+    if (!text || !*text) return text;
+    const std::string& day = **text;
+    const auto digit_at = [&](std::size_t i) { return day[i] >= '0' && day[i] <= '9'; };
+    const bool well_formed =
+        day.size() == 10 && day[4] == '-' && day[7] == '-' &&
+        std::ranges::all_of(std::array<std::size_t, 8>{0, 1, 2, 3, 5, 6, 8, 9}, digit_at);
+    if (!well_formed) {
+        return fail(prefix(key) + "invalid value: " + describe_json_value(day) +
+                    ", expected a day YYYY-MM-DD");
+    }
+    return text;
 }
 
 Result<std::int64_t> ArgReader::integer(std::string_view key) const {

@@ -30,6 +30,8 @@ class ArgReader {
     Result<nlohmann::json> any(std::string_view key) const;
     // A JSON string, or nothing for null or a missing key.
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    // A day as a JSON string "YYYY-MM-DD", or nothing for null or a missing key.
+    Result<std::optional<std::string>> optional_day(std::string_view key) const;
     // A JSON integer that fits a signed 64-bit integer.
     Result<std::int64_t> integer(std::string_view key) const;
     // A channel "__CHANNEL__:<id>".
@@ -87,6 +89,8 @@ template <Key K>
 using Json = Arg<K, &ArgReader::any>;
 template <Key K>
 using OptionalText = Arg<K, &ArgReader::optional_text>;
+template <Key K>
+using OptionalDay = Arg<K, &ArgReader::optional_day>;
 template <Key K>
 using Integer = Arg<K, &ArgReader::integer>;
 template <Key K>

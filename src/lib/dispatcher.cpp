@@ -83,10 +83,10 @@ void open_in_editor_command(Call& call) {
 }
 
 void notify_command(Call& call) {
-    answer_with<Text<"title">, Text<"body">>(
-        call, [&](const std::string& title, const std::string& body) {
-            return notify(call.app, title, body);
-        });
+    answer_with<Text<"title">, Text<"body">, OptionalDay<"day">>(
+        call,
+        [&](const std::string& title, const std::string& body,
+            const std::optional<std::string>& day) { return notify(call.app, title, body, day); });
 }
 
 // The update commands run as tasks: the window stays responsive while they wait on the network,

@@ -5,6 +5,7 @@
 
 #include "embedded/ui_assets.hpp"
 #include "hoardkit_app_id.hpp"
+#include "lib/desktop.hpp"
 #include "platform/core_dumps.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/notifier.hpp"
@@ -85,6 +86,7 @@ void set_window_title(host::App& app) {
 host::AppBuilder assemble_app(AppParts parts) {
     host::AppBuilder builder;
     builder.manage<platform::Notifier>("HoardKit", std::string(kAppId));
+    builder.manage<ReminderDays>();
     builder.manage<updates::UpdaterConfig>(std::move(parts.updater));
     builder.manage<updates::PendingUpdate>();
     builder.manage<vault::VaultState>(std::move(parts.connection), std::move(parts.credentials));

@@ -25,8 +25,8 @@ struct AppParts {
 };
 
 // The application before it is built: the shared states that the commands read (notifier,
-// updater configuration, pending update, vault, package information), the setup hook and the
-// command handler. Every front end assembles its application here, so none lacks a state.
+// reminder days, updater configuration, pending update, vault, package information), the setup hook
+// and the command handler. Every front end assembles its application here, so none lacks a state.
 host::AppBuilder assemble_app(AppParts parts);
 
 // The program's entry point: runs the application and returns the process's exit status.

@@ -67,13 +67,20 @@ Result<void> lock_within(int file, const std::filesystem::path& path,
 }  // namespace
 
 Result<UserLock> UserLock::take(std::chrono::milliseconds patience) {
-    auto folder_path = lock_folder();
-    if (!folder_path) return error_of(folder_path);
-    auto folder = open_private_folder(*folder_path, 1, "Папка блокировки");
+    auto folder = lock_folder();
     if (!folder) return error_of(folder);
-    const auto path = *folder_path / kLockFile;
+    return take_file(*folder, 1, "Папка блокировки", kLockFile, patience);
+}
 
-    Fd file(openat(folder->get(), kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+Result<UserLock> UserLock::take_file(const std::filesystem::path& folder_path, int own_folders,
+                                     std::string_view noun, const std::string& file_name,
+                                     std::chrono::milliseconds patience) {
+    auto folder = open_private_folder(folder_path, own_folders, noun);
+    if (!folder) return error_of(folder);
+    const auto path = folder_path / file_name;
+
+    Fd file(
+        openat(folder->get(), file_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return lock_error(path, os_error_text(errno));
     struct stat info {};
     if (fstat(file.get(), &info) != 0) return lock_error(path, os_error_text(errno));
@@ -91,6 +98,36 @@ Result<UserLock> UserLock::take(std::chrono::milliseconds patience) {
     return UserLock(std::move(file));
 }
 
+Result<std::string> UserLock::contents(std::size_t limit) const {
+    std::string text(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        const ssize_t got =
+            pread(file_.get(), text.data() + filled, limit - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(os_error_text(errno));
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    return text;
+}
+
+Result<void> UserLock::replace_contents(std::string_view text) const {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t put = pwrite(file_.get(), text.data() + written, text.size() - written,
+                                   static_cast<off_t>(written));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return fail(os_error_text(errno));
+        written += static_cast<std::size_t>(put);
+    }
+    if (ftruncate(file_.get(), static_cast<off_t>(text.size())) != 0) {
+        return fail(os_error_text(errno));
+    }
+    return {};
+}
+
 Result<FolderLock> FolderLock::take(const std::filesystem::path& folder,
                                     const std::function<void()>& waiting) {
     Fd opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -99,8 +136,9 @@ Result<FolderLock> FolderLock::take(const std::filesystem::path& folder,
     int flags = LOCK_EX | LOCK_NB;
     while (flock(opened.get(), flags) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || flags == LOCK_EX)
+        if (errno != EWOULDBLOCK || flags == LOCK_EX) {
             return lock_error(folder, os_error_text(errno));
+        }
         waiting();
         flags = LOCK_EX;
     }

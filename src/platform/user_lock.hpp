@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "platform/fd.hpp"
 #include "result.hpp"
@@ -14,12 +17,25 @@ namespace hk::platform {
 // when it is an absolute path to a folder of this user), else of the cache root. The folder is
 // made 0700 and the file 0600, neither through a symbolic link; a lock file with other hard links
 // is refused before it is changed. Two takes in one process exclude each other too. Closing the
-// file releases it, and so does the end of the process, so a crash never leaves it held.
+// file releases it, and so does the end of the process, so a crash never leaves it held. The same
+// lock on a file of another private folder may also keep a short record (take_file).
 class UserLock {
   public:
     // Holds the lock once no other holder is left, waiting `patience` at most; the error text when
     // the lock file can't be made or locked, or another holder kept it longer.
     static Result<UserLock> take(std::chrono::milliseconds patience);
+
+    // The same lock on the file `file_name` in `folder`, whose last `own_folders` folders are
+    // made and checked as open_private_folder does (`noun` names them in its error texts). The
+    // holder may keep a short text in the file.
+    static Result<UserLock> take_file(const std::filesystem::path& folder, int own_folders,
+                                      std::string_view noun, const std::string& file_name,
+                                      std::chrono::milliseconds patience);
+
+    // The first `limit` bytes of the locked file.
+    Result<std::string> contents(std::size_t limit) const;
+    // Makes `text` the whole content of the locked file.
+    Result<void> replace_contents(std::string_view text) const;
 
   private:
     explicit UserLock(Fd file) : file_(std::move(file)) {}

@@ -1,10 +1,13 @@
 // Deadline reminders against hk-testhost and a mock notification daemon on a private bus:
 // which items are due on a fixed day, the texts that reach the daemon, the daily marker, the
-// forced check of the settings and a refused notification.
+// forced check of the settings, a refused notification, and two windows started together.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import {
-  startHost, launchBrowser, newPage, until, textOf, toastIs, settle, openDashboard
+  startHost, startKeyring, launchBrowser, newPage, until, textOf, toastIs, settle, openDashboard
 } from './support/harness.mjs';
 import { startBus, startNotificationDaemon } from './remind-bus.mjs';
 
@@ -161,5 +164,55 @@ test('a refused notification leaves no marker, so the next check tries again', a
     await quietHost.stop();
     await lateDaemon?.stop();
     await quietBus.stop();
+  }
+});
+
+test('two windows started together on one data folder remind once between them', async () => {
+  // Two hosts on one data folder and one Secret Service stand for two HoardKit windows; their
+  // pages run in browser contexts of their own, so neither sees the other's marker.
+  const home = mkdtempSync(join(tmpdir(), 'hk-e2e-'));
+  const keyring = await startKeyring(home);
+  const sharedDaemon = await startNotificationDaemon(keyring.env.DBUS_SESSION_BUS_ADDRESS);
+  const hosts = [];
+  const opened = [];
+  try {
+    const args = ['--keyring', 'secret-service'];
+    hosts.push(await startHost({ args, home, env: keyring.env }));
+    // The vault is made first, with one item due two days after the day of the pages.
+    assert.deepEqual(await hosts[0].invoke('init_vault'), { ok: { initialized: true, unlocked: true, has_password: false } });
+    assert.deepEqual(await hosts[0].invoke('seed', { projects: [{
+      id: 'site', name: 'site.example', group: 'Клиенты', color: '#4a90e2', glyph: 'domain', desc: '',
+      spend: '₽ 0', trend: [0, 0, 0],
+      items: [{ type: 'domain', name: 'Домен', sub: '', exp: '2026-11-15', fields: {} }],
+    }] }), { ok: null });
+    const storage = { 'hk-upd': '{"auto":false}', 'hk-notif': '{"enabled":true,"days":7}' };
+    const [second, ...windows] = await Promise.all([
+      startHost({ args, home, env: keyring.env }),
+      newPage(browser, { day: '2026-11-13', storage }),
+      newPage(browser, { day: '2026-11-13', storage }),
+    ]);
+    hosts.push(second);
+    opened.push(...windows);
+    await Promise.all(windows.map((page, i) => openDashboard(page, hosts[i].url + 'index.html')));
+    // Both pages are answered success and keep their own marker of the day.
+    await until(async () => (await Promise.all(windows.map((page) => marker(page, '2026-11-13'))))
+      .every((m) => m === '1'));
+    await Promise.all(windows.map(settle));
+
+    assert.deepEqual(windows.map(notifies), [1, 1]);
+    const received = sharedDaemon.received();
+    assert.equal(received.length, 1, JSON.stringify(received));
+    assert.deepEqual(received[0], { app: received[0].app, title: 'HoardKit: истекают сроки — 1',
+      body: 'Домен (site.example) — через 2 дн.' });
+    const passed = hosts.filter((h) =>
+      h.output().includes('[notify] the reminder of 2026-11-13 was already shown by another HoardKit window\n'));
+    assert.equal(passed.length, 1);
+    assert.deepEqual(windows.flatMap((page) => page.errors), []);
+  } finally {
+    for (const page of opened) await page.context().close();
+    for (const h of hosts) await h.stop();
+    await sharedDaemon.stop();
+    await keyring.stop();
+    rmSync(home, { recursive: true, force: true });
   }
 });

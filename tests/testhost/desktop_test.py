@@ -156,6 +156,46 @@ class Desktop(unittest.TestCase):
             self.assertTrue(answer.get("err"), answer)
             self.assertIn("[notify] t | b\n", host.stderr())
 
+    def test_a_days_reminder_is_shown_by_one_process_of_a_data_folder(self):
+        # Two hosts on one data folder stand for two HoardKit windows; a third, on a bus without
+        # a daemon, for one whose notification is refused.
+        daemon = self.bus.mock("--template", "notification_daemon")
+        quiet_bus = PrivateBus()
+        self.addCleanup(quiet_bus.close)
+        home = os.path.join(self.work, "home")
+        os.mkdir(home)
+        env = {"DBUS_SESSION_BUS_ADDRESS": self.bus.address}
+        already = "[notify] the reminder of %s was already shown by another HoardKit window\n"
+        with TestHost("--keyring", "memory", home=home, env=env) as first, \
+                TestHost("--keyring", "memory", home=home, env=env) as second, \
+                TestHost("--keyring", "memory", home=home,
+                         env={"DBUS_SESSION_BUS_ADDRESS": quiet_bus.address}) as refused:
+            def remind(host, day, title):
+                daemon.ClearCalls()
+                before = len(host.stderr())
+                args = {"title": title, "body": "b"}
+                if day:
+                    args["day"] = day
+                answer = host.invoke("notify", args)
+                return answer, [s[1] for s in self.shown(daemon)], host.stderr()[before:]
+
+            self.assertEqual(remind(first, "2026-11-13", "A"),
+                             ({"ok": None}, ["A"], "[notify] A | b\n"))
+            self.assertEqual(remind(second, "2026-11-13", "B"),
+                             ({"ok": None}, [], already % "2026-11-13"))
+            # Calls without a day (the forced check) are always shown.
+            self.assertEqual(remind(second, None, "C"), ({"ok": None}, ["C"], "[notify] C | b\n"))
+            # A new day is shown again, by whichever process asks first.
+            self.assertEqual(remind(second, "2026-11-14", "D")[:2], ({"ok": None}, ["D"]))
+            self.assertEqual(remind(first, "2026-11-14", "E"),
+                             ({"ok": None}, [], already % "2026-11-14"))
+            # A refused notification leaves its day to the next process that asks.
+            answer, shown, _ = remind(refused, "2026-11-15", "F")
+            self.assertTrue(answer.get("err"), answer)
+            self.assertEqual(remind(first, "2026-11-15", "G")[:2], ({"ok": None}, ["G"]))
+        record = os.path.join(home, "data", "HoardKit", "HoardKit", "data", "reminder-day")
+        self.assertEqual(stat.S_IMODE(os.stat(record).st_mode), 0o600)
+
     def test_reveal_path_falls_back_to_xdg_open_of_the_folder(self):
         args_file = recorder(self.bin, "xdg-open")
         os.mkdir(os.path.join(self.tricky, "sub"))

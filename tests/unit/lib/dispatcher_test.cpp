@@ -91,7 +91,7 @@ const std::vector<Signature> kSignatures = {
     {"reveal_secret", {{"id", "integer"}}},
     {"reveal_path", {{"path", "text"}}},
     {"open_in_editor", {{"path", "text"}}},
-    {"notify", {{"title", "text"}, {"body", "text"}}},
+    {"notify", {{"title", "text"}, {"body", "text"}, {"day", "optional"}}},
 };
 
 json valid_value(const std::string& kind) {
@@ -164,10 +164,25 @@ TEST_F(Dispatcher, WrongTypesAreRejectedWithTheReadersMessage) {
          "title",
          "invalid type: sequence, expected a string"},
         {"update_project", {{"id", 1}}, "id", "invalid type: integer `1`, expected a string"},
+        {"notify",
+         {{"title", "t"}, {"body", "b"}, {"day", 20261113}},
+         "day",
+         "invalid type: integer `20261113`, expected a string"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(err(c.command, c.payload), prefix(c.key, c.command) + c.message)
             << c.payload.dump();
+    }
+}
+
+// A reminder's day is a date as the page writes it; anything else is refused before a
+// notification could be shown.
+TEST_F(Dispatcher, ANotifyDayIsADate) {
+    for (const char* day : {"13.11.2026", "2026-11-1", "2026-11-013", "2026/11/13", "2026-1x-13",
+                            " 2026-11-13", "2026-11-13\n", "", "２０２６-11-13"}) {
+        EXPECT_EQ(err("notify", {{"title", "t"}, {"body", "b"}, {"day", day}}),
+                  prefix("day", "notify") + "invalid value: string " + json(day).dump() +
+                      ", expected a day YYYY-MM-DD");
     }
 }
 
