@@ -60,50 +60,9 @@ test('a second start of the program unlocks from the credential store and adds n
   });
 });
 
-test('two starts on one new folder: the one whose init_vault finds the vault made opens it, nothing is seeded twice',
-  async () => {
-    const home = mkdtempSync(join(tmpdir(), 'hk-e2e-'));
-    const keyring = await startKeyring(home);
-    const hosts = [];
-    try {
-      hosts.push(await startHost({ home, env: keyring.env }));
-      hosts.push(await startHost({ home, env: keyring.env }));
-      const [early, late] = await Promise.all(hosts.map(() => newPage(browser, { day: '2026-11-13', storage: QUIET })));
-
-      // The late start has found no vault; its init_vault waits until the early start is done.
-      let release;
-      const released = new Promise((r) => { release = r; });
-      const held = new Promise((hold) => late.route(/\/__invoke\/init_vault$/, async (route) => {
-        hold();
-        await released;
-        await route.continue();
-      }));
-      await late.goto(hosts[1].url + 'index.html');
-      await held;
-      await openDashboard(early, hosts[0].url + 'index.html');
-      assert.deepEqual(early.commands,
-        ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects']);
-      release();
-
-      await late.waitForSelector('.statbar');
-      assert.deepEqual(late.commands, ['vault_status', 'init_vault', 'unlock_auto', 'app_version', 'list_projects']);
-      assert.equal(await textOf(late, '#toast'), '');
-      for (const page of [early, late]) {
-        assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
-        assert.equal(await page.textContent('.appver'), `HoardKit ${VERSION}`);
-        assert.deepEqual(page.errors, []);
-        await page.context().close();
-      }
-      const { ok: listed } = await hosts[1].invoke('list_projects');
-      assert.deepEqual(listed.map((p) => [p.id, p.items.length]), [['shop', 12], ['corp', 6], ['crm', 12], ['blog', 4]]);
-    } finally {
-      for (const host of hosts) await host.stop();
-      await keyring.stop();
-      rmSync(home, { recursive: true, force: true });
-    }
-  });
-
-test('two starts on one new folder while the keyring stalls: both wait for it and show the register', async () => {
+// Two hosts on one new data folder and one gnome-keyring, each with a page of its own that has
+// not loaded yet, as two windows started together; all of them are ended afterwards.
+async function withTwoStarts(fn) {
   const home = mkdtempSync(join(tmpdir(), 'hk-e2e-'));
   const keyring = await startKeyring(home);
   const hosts = [];
@@ -111,6 +70,46 @@ test('two starts on one new folder while the keyring stalls: both wait for it an
     hosts.push(await startHost({ home, env: keyring.env }));
     hosts.push(await startHost({ home, env: keyring.env }));
     const pages = await Promise.all(hosts.map(() => newPage(browser, { day: '2026-11-13', storage: QUIET })));
+    await fn({ keyring, hosts, pages });
+  } finally {
+    for (const host of hosts) await host.stop();
+    await keyring.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+test('two starts on one new folder: the one whose init_vault finds the vault made opens it, nothing is seeded twice',
+  () => withTwoStarts(async ({ hosts, pages: [early, late] }) => {
+    // The late start has found no vault; its init_vault waits until the early start is done.
+    let release;
+    const released = new Promise((r) => { release = r; });
+    const held = new Promise((hold) => late.route(/\/__invoke\/init_vault$/, async (route) => {
+      hold();
+      await released;
+      await route.continue();
+    }));
+    await late.goto(hosts[1].url + 'index.html');
+    await held;
+    await openDashboard(early, hosts[0].url + 'index.html');
+    assert.deepEqual(early.commands,
+      ['vault_status', 'init_vault', 'seed', 'vault_status', 'app_version', 'list_projects']);
+    release();
+
+    await late.waitForSelector('.statbar');
+    assert.deepEqual(late.commands, ['vault_status', 'init_vault', 'unlock_auto', 'app_version', 'list_projects']);
+    assert.equal(await textOf(late, '#toast'), '');
+    for (const page of [early, late]) {
+      assert.deepEqual(await statValues(page), ['5', '34', '7', '₽ 63\u00a0300']);
+      assert.equal(await page.textContent('.appver'), `HoardKit ${VERSION}`);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    }
+    const { ok: listed } = await hosts[1].invoke('list_projects');
+    assert.deepEqual(listed.map((p) => [p.id, p.items.length]), [['shop', 12], ['corp', 6], ['crm', 12], ['blog', 4]]);
+  }));
+
+test('two starts on one new folder while the keyring stalls: both wait for it and show the register',
+  () => withTwoStarts(async ({ keyring, hosts, pages }) => {
     keyring.stall();
     try {
       await Promise.all(pages.map((page, n) => page.goto(hosts[n].url + 'index.html')));
@@ -133,12 +132,7 @@ test('two starts on one new folder while the keyring stalls: both wait for it an
     }
     const { ok: listed } = await hosts[0].invoke('list_projects');
     assert.equal(listed.length, 4);
-  } finally {
-    for (const host of hosts) await host.stop();
-    await keyring.stop();
-    rmSync(home, { recursive: true, force: true });
-  }
-});
+  }));
 
 test('a refused start-up command falls back to the sample register; later actions still reach the host', async () => {
   await withHost({ args: ['--keyring', 'refuse'] }, async (host) => {
