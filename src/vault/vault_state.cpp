@@ -78,6 +78,12 @@ std::filesystem::path folder_of(Connection& conn) {
     return std::filesystem::path(sqlite3_db_filename(conn.get(), "main")).parent_path();
 }
 
+// Whether `key` decrypts a vault's key check to its text.
+bool passes_check(const Key& key, const std::string& check) {
+    auto plain = decrypt_secret(key, check);
+    return plain && *plain == kKeyCheckText;
+}
+
 }  // namespace
 
 struct KeyTest {
@@ -91,10 +97,7 @@ struct KeyTest {
     // Whether `key` decrypts the check to its text, else one of the probes; any key passes a vault
     // with neither.
     bool passes(const Key& key) const {
-        if (check) {
-            auto plain = decrypt_secret(key, *check);
-            return plain && *plain == kKeyCheckText;
-        }
+        if (check) return passes_check(key, *check);
         return probes.empty() || std::ranges::any_of(probes, [&](const std::string& encrypted) {
                    auto plain = decrypt_secret(key, encrypted);
                    if (!plain) return false;
@@ -429,8 +432,7 @@ Result<bool> VaultState::unlock_with_password(std::string_view password) {
     auto key = key_from_text(text.str());
     if (!key) return error_of(key);
     // A wrapped key that is not the vault's own counts as damaged: the vault stays locked.
-    const KeyTest test{.check = check, .probes = {}};
-    if (check && !test.passes(*key)) return false;
+    if (check && !passes_check(*key, *check)) return false;
 
     // The credential store gets the key back so the next start unlocks by itself; a failure
     // there is logged by the write and does not stop this unlock.
