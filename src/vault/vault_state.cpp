@@ -23,8 +23,9 @@ namespace {
 
 constexpr std::size_t kSaltLen = 16;
 constexpr std::size_t kMinPasswordLen = 4;
-// How many stored secrets a key is tried on before it counts as not opening the vault.
-constexpr int kProbeSecrets = 16;
+// How often an unlock looks again when other processes keep binding the vault to keys that the
+// keyring gave them after it looked.
+constexpr int kBindAttempts = 3;
 // The diagnostic line's phrase when the key could not be written into the entry.
 constexpr std::string_view kSetFailed = "setting the keyring entry's password failed";
 // The text that a vault keeps encrypted under its own data key.
@@ -84,28 +85,87 @@ bool passes_check(const Key& key, const std::string& check) {
     return plain && *plain == kKeyCheckText;
 }
 
+// Whether `key` decrypts one of `secrets`.
+bool reads_any(const Key& key, const std::vector<std::string>& secrets) {
+    return std::ranges::any_of(secrets, [&](const std::string& encrypted) {
+        auto plain = decrypt_secret(key, encrypted);
+        if (!plain) return false;
+        const WipedText wiped(std::move(*plain));
+        return true;
+    });
+}
+
+// The candidate that a vault takes, and whether its key check is to be written for it.
+struct KeyChoice {
+    std::size_t index = 0;
+    bool bind = false;
+};
+
+// The index of the first candidate that `wanted` accepts.
+std::optional<std::size_t> first_of(std::span<const Candidate> candidates, auto wanted) {
+    const auto found = std::ranges::find_if(candidates, wanted);
+    if (found == candidates.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - candidates.begin());
+}
+
 }  // namespace
 
-struct KeyTest {
-    // The vault's key check; without one, its first stored secrets.
-    std::optional<std::string> check;
-    std::vector<std::string> probes;
+// Where a key that may be the vault's own comes from.
+enum class KeySource { kEntry, kKept, kPassword };
 
-    // Whether a key that passes is proven this vault's own, rather than merely not refused.
-    bool proves() const { return check || !probes.empty(); }
-
-    // Whether `key` decrypts the check to its text, else one of the probes; any key passes a vault
-    // with neither.
-    bool passes(const Key& key) const {
-        if (check) return passes_check(key, *check);
-        return probes.empty() || std::ranges::any_of(probes, [&](const std::string& encrypted) {
-                   auto plain = decrypt_secret(key, encrypted);
-                   if (!plain) return false;
-                   const WipedText wiped(std::move(*plain));
-                   return true;
-               });
-    }
+struct Candidate {
+    Key key;
+    KeySource source;
 };
+
+// What the file tells of the vault's own key.
+struct KeyEvidence {
+    bool initialized = false;
+    bool has_password = false;
+    // The key check's text; nullopt when the vault has none, or when it can't be read, and then
+    // `unreadable` says why.
+    std::optional<std::string> check;
+    std::optional<std::string> unreadable;
+    // Every stored secret, in the order of the items.
+    std::vector<std::string> secrets;
+};
+
+namespace {
+
+// The check picks the key quickly, and never outvotes the vault's own data: where the vault holds
+// secrets, a key that passes the check must also decrypt one of them. Where no key passes (or the
+// check can't be read), the vault counts as one without a check and is bound to the first key that
+// decrypts a stored secret; without a secret, to the master password's key, else, for a vault
+// without a master password, to the first key offered (with nothing encrypted, no key loses
+// anything, as long as every later unlock takes the same one). An uninitialised vault takes the
+// first key and binds nothing.
+std::optional<KeyChoice> choose_key(const KeyEvidence& vault,
+                                    std::span<const Candidate> candidates) {
+    if (candidates.empty()) return std::nullopt;
+    if (!vault.initialized) return KeyChoice{0, false};
+    if (vault.check) {
+        const auto own = first_of(candidates, [&](const Candidate& candidate) {
+            return passes_check(candidate.key, *vault.check) &&
+                   (vault.secrets.empty() || reads_any(candidate.key, vault.secrets));
+        });
+        if (own) return KeyChoice{*own, false};
+    }
+    std::optional<std::size_t> bound;
+    if (!vault.secrets.empty()) {
+        bound = first_of(candidates, [&](const Candidate& candidate) {
+            return reads_any(candidate.key, vault.secrets);
+        });
+    } else {
+        bound = first_of(candidates, [](const Candidate& candidate) {
+            return candidate.source == KeySource::kPassword;
+        });
+        if (!bound && !vault.has_password) bound = 0;
+    }
+    if (!bound) return std::nullopt;
+    return KeyChoice{*bound, true};
+}
+
+}  // namespace
 
 std::string VaultStatus::serialize() const {
     const auto flag = [](bool value) { return value ? "true" : "false"; };
@@ -279,100 +339,143 @@ Result<void> VaultState::replace_entry(const Key& key) {
     return {};
 }
 
-Result<std::optional<std::string>> VaultState::read_key_check() {
-    auto stmt = Statement::prepare(conn_, "SELECT check_enc FROM key_check WHERE id = 1");
-    if (!stmt) return error_of(stmt);
-    auto row = stmt->step();
-    if (!row) return error_of(row);
-    if (!*row) return std::nullopt;
-    auto text = stmt->column_text(0);
-    if (!text) return error_of(text);
-    return std::move(*text);
-}
+Result<KeyEvidence> VaultState::read_key_evidence() {
+    KeyEvidence vault;
+    auto meta = Statement::prepare(conn_, "SELECT dek_pw IS NOT NULL FROM meta WHERE id = 1");
+    if (!meta) return error_of(meta);
+    auto meta_row = meta->step();
+    if (!meta_row) return error_of(meta_row);
+    vault.initialized = *meta_row;
+    vault.has_password = *meta_row && meta->column_int(0) != 0;
 
-Result<KeyTest> VaultState::read_key_test() {
-    std::lock_guard lock(conn_mutex_);
-    KeyTest test;
-    auto check = read_key_check();
+    auto check = Statement::prepare(conn_, "SELECT check_enc FROM key_check WHERE id = 1");
     if (!check) return error_of(check);
-    test.check = std::move(*check);
-    if (test.check) return test;
+    auto check_row = check->step();
+    if (!check_row) return error_of(check_row);
+    if (*check_row) {
+        // A check that is no text is one that no key passes, not a failure of the unlock.
+        if (auto text = check->column_unchecked_text(0)) {
+            vault.check.emplace(*text);
+        } else {
+            vault.unreadable = text.error();
+        }
+    }
 
-    auto stmt = Statement::prepare(conn_,
-                                   "SELECT secret_enc FROM items WHERE typeof(secret_enc) = 'text' "
-                                   "ORDER BY id LIMIT ?1");
-    if (!stmt) return error_of(stmt);
-    stmt->bind_int(1, kProbeSecrets);
+    auto secrets = Statement::prepare(
+        conn_, "SELECT secret_enc FROM items WHERE typeof(secret_enc) = 'text' ORDER BY id");
+    if (!secrets) return error_of(secrets);
     while (true) {
-        auto row = stmt->step();
+        auto row = secrets->step();
         if (!row) return error_of(row);
-        if (!*row) return test;
-        auto text = stmt->column_text(0);
-        if (!text) return error_of(text);
-        test.probes.push_back(std::move(*text));
+        if (!*row) return vault;
+        if (auto text = secrets->column_unchecked_text(0)) vault.secrets.emplace_back(*text);
     }
 }
 
-void VaultState::bind_key(const Key& key) {
-    auto check = encrypt_secret(key, kKeyCheckText);
-    // Only an initialised vault is bound, and only once: a check that another process wrote in
-    // the meantime stays.
-    auto bound = check ? run_sql(conn_,
-                                 "INSERT OR IGNORE INTO key_check (id, check_enc) "
-                                 "SELECT 1, ?1 WHERE EXISTS (SELECT 1 FROM meta WHERE id = 1)",
-                                 *check)
-                       : error_of(check);
-    if (!bound) {
-        log_line("writing the vault's key check failed: " + bound.error());
-    } else if (*bound > 0) {
+Result<KeyEvidence> VaultState::look_at_vault() {
+    std::lock_guard lock(conn_mutex_);
+    return read_key_evidence();
+}
+
+Result<std::vector<Candidate>> VaultState::keyring_keys(bool with_kept) {
+    std::vector<std::string> texts;
+    if (with_kept) {
+        auto all = store_->read_all();
+        if (!all) return error_of(all);
+        texts = std::move(*all);
+    } else {
+        auto entry = store_->read();
+        if (!entry) return error_of(entry);
+        if (*entry) texts.push_back(std::move(**entry));
+    }
+    std::vector<Candidate> keys;
+    for (std::string& text : texts) {
+        const WipedText wiped(std::move(text));
+        if (auto key = key_from_text(wiped.str())) {
+            keys.push_back({*key, with_kept ? KeySource::kKept : KeySource::kEntry});
+        }
+    }
+    return keys;
+}
+
+Result<std::optional<std::size_t>> VaultState::settle_key(std::span<const Candidate> candidates) {
+    std::lock_guard lock(conn_mutex_);
+    auto transaction = Transaction::begin_immediate(conn_);
+    if (!transaction) return error_of(transaction);
+    auto vault = read_key_evidence();
+    if (!vault) return error_of(vault);
+    const auto choice = choose_key(*vault, candidates);
+    if (!choice) return std::nullopt;
+    if (!choice->bind) return choice->index;
+
+    auto check = encrypt_secret(candidates[choice->index].key, kKeyCheckText);
+    if (!check) return error_of(check);
+    auto written =
+        run_sql(conn_, "INSERT OR REPLACE INTO key_check (id, check_enc) VALUES (1, ?1)", *check);
+    if (!written) return error_of(written);
+    if (auto committed = transaction->commit(); !committed) return error_of(committed);
+    if (vault->unreadable) {
+        log_line("the vault's key check could not be read (" + *vault->unreadable +
+                 "); it is written again");
+    } else if (vault->check) {
+        log_line("the vault's key check passes no key of this vault; it is written again");
+    } else {
         log_line("the vault's key check is written");
     }
+    return choice->index;
+}
+
+Result<std::optional<std::size_t>> VaultState::take_key(std::vector<Candidate>& candidates) {
+    // The password's key needs no keyring: where there is none, nothing witnesses against it.
+    const bool needs_keyring =
+        candidates.empty() || candidates.front().source != KeySource::kPassword;
+    for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+        auto vault = look_at_vault();
+        if (!vault) return error_of(vault);
+        auto choice = choose_key(*vault, candidates);
+        if (choice && !choice->bind) return choice->index;
+        // A key is taken on anything but the check only once every kept key has had its chance
+        // to pass it.
+        if (auto kept = keyring_keys(true)) {
+            for (Candidate& key : *kept) {
+                if (std::ranges::none_of(
+                        candidates, [&](const Candidate& known) { return known.key == key.key; })) {
+                    candidates.push_back(std::move(key));
+                }
+            }
+        } else if (needs_keyring) {
+            return error_of(kept);
+        }
+        choice = choose_key(*vault, candidates);
+        if (!choice) return std::nullopt;
+        if (!choice->bind) return choice->index;
+        auto settled = settle_key(candidates);
+        if (!settled) {
+            log_line("writing the vault's key check failed: " + settled.error());
+            return choice->index;
+        }
+        if (*settled) return *settled;
+        // Another process bound the vault to a key that the keyring gave it after this one
+        // looked: look again.
+    }
+    return std::nullopt;
 }
 
 Result<bool> VaultState::unlock_auto() {
-    auto test = read_key_test();
-    if (!test) return false;
-    if (!test->proves()) {
-        // Without a check or a secret only the master password knows this vault's key: a key
-        // from the keyring may be another vault's, and secrets written under it would not open
-        // with the password. A vault made before the check existed, without a master password,
-        // has nothing that binds it to a key.
-        auto status = vault_status();
-        if (!status || status->has_password) return false;
-    }
-
     // The entry first: it holds the key of the vault made or unlocked last. A store that can't be
     // read opens nothing.
-    auto read = store_->read();
-    if (!read) return false;
-    std::optional<Key> found;
-    if (*read) {
-        const WipedText text(std::move(**read));
-        if (auto key = key_from_text(text.str()); key && test->passes(*key)) found = *key;
-    }
-    if (!found) {
-        // Then the kept keys: another vault's may have taken the entry since this one was open.
-        auto all = store_->read_all();
-        if (!all) return false;
-        std::vector<WipedText> texts;
-        for (std::string& text : *all) texts.emplace_back(std::move(text));
-        for (const WipedText& text : texts) {
-            auto key = key_from_text(text.str());
-            if (!key || !test->passes(*key)) continue;
-            found = *key;
-            break;
-        }
-        if (!found) return false;
+    auto candidates = keyring_keys(false);
+    if (!candidates) return false;
+    auto taken = take_key(*candidates);
+    if (!taken || !*taken) return false;
+    const Candidate& found = (*candidates)[**taken];
+    if (found.source != KeySource::kEntry) {
         // The entry holds this vault's key again; a failure there is logged and only means that
         // the next start looks among the kept keys once more.
-        (void)store_dek_in_credential_store(*found);
-    }
-    if (!test->check && test->proves()) {
-        std::lock_guard lock(conn_mutex_);
-        bind_key(*found);
+        (void)store_dek_in_credential_store(found.key);
     }
     std::lock_guard key_lock(key_mutex_);
-    key_ = *found;
+    key_ = found.key;
     return true;
 }
 
@@ -402,7 +505,6 @@ Result<void> VaultState::set_master_password(std::string_view password) {
 Result<bool> VaultState::unlock_with_password(std::string_view password) {
     std::optional<std::string> dek_pw;
     std::optional<std::string> pw_salt;
-    std::optional<std::string> check;
     {
         std::lock_guard lock(conn_mutex_);
         auto stmt = Statement::prepare(conn_, "SELECT dek_pw, pw_salt FROM meta WHERE id = 1");
@@ -416,9 +518,6 @@ Result<bool> VaultState::unlock_with_password(std::string_view password) {
         if (!second) return error_of(second);
         dek_pw = std::move(*first);
         pw_salt = std::move(*second);
-        auto key_check = read_key_check();
-        if (!key_check) return error_of(key_check);
-        check = std::move(*key_check);
     }
     if (!dek_pw || !pw_salt) return fail("Мастер-пароль не задан");
 
@@ -431,16 +530,17 @@ Result<bool> VaultState::unlock_with_password(std::string_view password) {
     const WipedText text(std::move(*unwrapped));
     auto key = key_from_text(text.str());
     if (!key) return error_of(key);
-    // A wrapped key that is not the vault's own counts as damaged: the vault stays locked.
-    if (check && !passes_check(*key, *check)) return false;
+
+    // The keyring's keys only witness whether a check that refuses the password's key is sound:
+    // a vault whose check or data name another key stays locked, and nothing is written.
+    std::vector<Candidate> candidates{{*key, KeySource::kPassword}};
+    auto taken = take_key(candidates);
+    if (!taken) return error_of(taken);
+    if (*taken != 0) return false;
 
     // The credential store gets the key back so the next start unlocks by itself; a failure
     // there is logged by the write and does not stop this unlock.
     (void)store_dek_in_credential_store(*key);
-    if (!check) {
-        std::lock_guard lock(conn_mutex_);
-        bind_key(*key);
-    }
     std::lock_guard key_lock(key_mutex_);
     key_ = *key;
     return true;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,9 @@ struct ListedRegister {
     const std::string& serialize() const { return json_text; }
 };
 
-// What tells whether a key is this vault's own (vault_state.cpp).
-struct KeyTest;
+// What the file tells of the vault's own key, and a key that may be it (vault_state.cpp).
+struct KeyEvidence;
+struct Candidate;
 
 // The open vault shared by every vault command. Lock order: `conn_mutex_`, then the data folder's
 // lock (held by the start that makes the vault, shared with every process that opens it), then the
@@ -56,16 +58,19 @@ class VaultState {
     // file's write lock. A start that finds another start making the vault waits for it, as long
     // as that start lives, and then answers as for a vault that exists.
     Result<VaultStatus> init_vault();
-    // Takes a key from the keyring only if it is this vault's own: it passes the vault's key
-    // check, or, for a vault made before the check existed, decrypts one of its first stored
-    // secrets, which proves the key and writes the check. The entry's key first, else the first
-    // kept key that passes, which then goes back into the entry. A vault with neither a check nor
-    // a secret takes any key, unless it has a master password.
+    // Takes a key from the keyring only if it is this vault's own. The key check picks it
+    // quickly, but never outvotes the vault's data: where the vault holds secrets, the key must
+    // also decrypt one of them. Where no key passes the check (or it can't be read, or the vault
+    // was made before it existed), a key that decrypts a stored secret opens the vault; a vault
+    // with neither secret nor master password takes the entry's key (else any kept one). Either
+    // binds the vault to that key by writing the check. The entry's key first, else the first
+    // kept key that is taken, which then goes back into the entry.
     // Its error is never set (the result has the form every vault command answers with): false
     // when no key opens the vault, and then nothing is written.
     Result<bool> unlock_auto();
-    // A key unwrapped by the password must pass the vault's key check (false otherwise); a vault
-    // without one is bound to it.
+    // The key that the password unwraps opens the vault unless its check (passed by a key that the
+    // keyring holds) or its data name another key; then the answer is false and nothing is
+    // written. A vault whose check it fails otherwise is bound to it anew.
     Result<bool> unlock_with_password(std::string_view password);
     Result<void> set_master_password(std::string_view password);
 
@@ -108,13 +113,20 @@ class VaultState {
     Result<void> replace_entry(const Key& key);
     // Keeps `text` in the item named after it; a failure is logged after the phrase `failure`.
     Result<void> keep_apart(std::string_view text, std::string_view failure);
-    // The vault's key check; nullopt when it has none. The caller holds `conn_mutex_`.
-    Result<std::optional<std::string>> read_key_check();
-    // The key check, else the first stored secrets.
-    Result<KeyTest> read_key_test();
-    // Writes the key check of a vault that has none yet, for a key that has proven to be its own;
-    // a failure is logged. The caller holds `conn_mutex_`.
-    void bind_key(const Key& key);
+    // The meta row's state, the key check and every stored secret; the caller holds
+    // `conn_mutex_` (look_at_vault takes it).
+    Result<KeyEvidence> read_key_evidence();
+    Result<KeyEvidence> look_at_vault();
+    // The keys in the keyring entry, or with `with_kept` in the entry and every kept item; texts
+    // that are no key are left out.
+    Result<std::vector<Candidate>> keyring_keys(bool with_kept);
+    // The index of the candidate that the vault takes, adding the keyring's kept keys to
+    // `candidates` when the first look takes none or would bind; nullopt when it takes none.
+    Result<std::optional<std::size_t>> take_key(std::vector<Candidate>& candidates);
+    // Chooses again under the file's write lock and writes the key check when the choice binds:
+    // of two processes that bind at once, the check written first stands, and the other takes
+    // the candidate that passes it. nullopt when the file, looked at again, takes none.
+    Result<std::optional<std::size_t>> settle_key(std::span<const Candidate> candidates);
 
     std::mutex conn_mutex_;
     Connection conn_;

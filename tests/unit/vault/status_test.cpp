@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "codec/base64.hpp"
 #include "result.hpp"
@@ -125,84 +127,252 @@ TEST_F(VaultTest, UnlockAutoTakesOnlyAKeyThatOpensTheVault) {
     EXPECT_EQ(stored_texts(store()), sorted({own, own, own, key_text(8), key_text(9)}));
 }
 
-// A vault is bound to its key from the moment it is made: without a single secret, another
-// vault's key in the entry opens nothing, and its own kept key goes back into the entry.
-TEST_F(VaultTest, UnlockAutoTakesOnlyTheKeyThatTheVaultWasMadeWith) {
+// A vault is bound to its key from the moment it is made: without a single secret, its own kept
+// key opens it rather than another vault's key in the entry, and goes back into the entry.
+TEST_F(VaultTest, UnlockAutoTakesTheKeyThatTheVaultWasMadeWith) {
     init();
     const std::string own = entry();
-    EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM key_check"), "1");
+    RawDb raw(db_file());
+    const std::string check = raw.value("SELECT check_enc FROM key_check");
 
     reopen(platform::make_memory_store());
     ASSERT_TRUE(store().write(key_text(6)));
-    EXPECT_EQ(vault->unlock_auto().value(), false);
-    EXPECT_FALSE(vault->vault_status()->unlocked);
-    EXPECT_EQ(entry(), key_text(6));
-
     ASSERT_TRUE(store().keep("own", own));
     EXPECT_EQ(vault->unlock_auto().value(), true);
     EXPECT_EQ(entry(), own);
+    EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
 }
 
-// A vault made before the key check existed: without a secret its key is known only through its
-// master password, and any key opens it when it has none.
-TEST_F(VaultTest, UnlockAutoGivesAnUnboundVaultWithoutSecretsAnyKeyUnlessItHasAPassword) {
-    init();
-    RawDb(db_file()).exec("DELETE FROM key_check");
-    for (const bool password : {false, true}) {
-        if (password) {
-            ASSERT_TRUE(vault->set_master_password("moved vault"));
+// A start of the program on `folder` with a keyring of its own that holds `entry` in the entry
+// and `kept` in items of their own.
+struct Start {
+    std::unique_ptr<VaultState> vault;
+    platform::CredentialStore* store;
+
+    Start(const std::filesystem::path& folder, const std::optional<std::string>& entry,
+          const std::vector<std::string>& kept = {}) {
+        auto keyring = platform::make_memory_store();
+        store = keyring.get();
+        if (entry) {
+            EXPECT_TRUE(keyring->write(*entry));
         }
-        reopen(platform::make_memory_store());
-        ASSERT_TRUE(store().write(key_text(6)));
-        EXPECT_EQ(vault->unlock_auto().value(), !password);
-        EXPECT_EQ(vault->vault_status()->unlocked, !password);
-        // A key taken on no proof binds nothing.
-        EXPECT_EQ(RawDb(db_file()).value("SELECT COUNT(*) FROM key_check"), "0");
+        for (const std::string& text : kept) EXPECT_TRUE(keyring->keep(text, text));
+        vault = std::make_unique<VaultState>(open_vault_db_in(folder).value(), std::move(keyring));
     }
+    std::string entry() const { return store->read().value().value_or("<no entry>"); }
+};
+
+// A vault made before the key check existed, without a secret, is bound to the first key that it
+// takes: from then on that key opens it, whatever other key the entry holds. One with a master
+// password takes no key from the keyring: only the password knows its key.
+TEST_F(VaultTest, AnOldVaultWithoutSecretsIsBoundToTheFirstKeyItTakes) {
+    init();
+    RawDb raw(db_file());
+    raw.exec("DELETE FROM key_check");
+    vault.reset();
+
+    Start first(dir.path(), key_text(6));
+    CaptureStderr();
+    EXPECT_EQ(first.vault->unlock_auto().value(), true);
+    EXPECT_EQ(GetCapturedStderr(), "[vault] the vault's key check is written\n");
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM key_check"), "1");
+
+    Start second(dir.path(), key_text(7), {key_text(6)});
+    EXPECT_EQ(second.vault->unlock_auto().value(), true);
+    EXPECT_EQ(second.entry(), key_text(6));
+    const auto id = first.vault->add_item("p", {{"type", "account"}}, "first").value();
+    EXPECT_EQ(second.vault->reveal_secret(id).value(), "first");
+
+    raw.exec("DELETE FROM items; DELETE FROM key_check");
+    ASSERT_TRUE(first.vault->set_master_password("moved vault"));
+    EXPECT_EQ(Start(dir.path(), key_text(6)).vault->unlock_auto().value(), false);
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM key_check"), "0");
 }
 
 // A vault made before the key check existed gets it the first time its key is proven: by a
-// stored secret it decrypts, or by the master password that unwraps it. From then on another
-// key opens nothing, though the proof is gone.
+// stored secret it decrypts, or by the master password that unwraps it. From then on its own key
+// is taken over another one in the entry, though the proof is gone.
 TEST_F(VaultTest, AnUnboundVaultIsBoundWhenItsKeyIsProven) {
     for (const bool by_password : {false, true}) {
         SCOPED_TRACE(by_password ? "by the master password" : "by a stored secret");
         TempDir folder;
-        auto conn = open_vault_db_in(folder.path());
-        ASSERT_TRUE(conn);
-        auto store = platform::make_memory_store();
-        platform::CredentialStore& keyring = *store;
-        auto made = std::make_unique<VaultState>(std::move(*conn), std::move(store));
-        ASSERT_TRUE(made->init_vault());
-        const std::string own = keyring.read().value().value();
+        std::string own;
+        {
+            Start made(folder.path(), std::nullopt);
+            ASSERT_TRUE(made.vault->init_vault());
+            own = made.entry();
+            RawDb(folder.path() / "vault.db").exec("DELETE FROM key_check");
+            if (by_password) {
+                ASSERT_TRUE(made.vault->set_master_password("moved vault"));
+            } else {
+                ASSERT_TRUE(made.vault->add_item("p", {{"type", "account"}}, "s3cret"));
+            }
+        }
         RawDb raw(folder.path() / "vault.db");
-        raw.exec("DELETE FROM key_check");
-        if (by_password) {
-            ASSERT_TRUE(made->set_master_password("moved vault"));
-        } else {
-            ASSERT_TRUE(made->add_item("p", {{"type", "account"}}, "s3cret"));
-        }
-        made.reset();
 
-        const auto start = [&](const std::string& entry) {
-            auto next = platform::make_memory_store();
-            EXPECT_TRUE(next->write(entry));
-            return std::make_unique<VaultState>(open_vault_db_in(folder.path()).value(),
-                                                std::move(next));
-        };
-        auto proven = start(own);
+        Start proven(folder.path(), by_password ? std::nullopt : std::optional(key_text(6)), {own});
         if (by_password) {
-            EXPECT_EQ(proven->unlock_with_password("moved vault").value(), true);
+            EXPECT_EQ(proven.vault->unlock_with_password("moved vault").value(), true);
         } else {
-            EXPECT_EQ(proven->unlock_auto().value(), true);
+            EXPECT_EQ(proven.vault->unlock_auto().value(), true);
         }
-        EXPECT_EQ(raw.value("SELECT COUNT(*) FROM key_check"), "1");
-        proven.reset();
+        EXPECT_EQ(proven.entry(), own);
+        const std::string check = raw.value("SELECT check_enc FROM key_check");
+        EXPECT_NE(check, "<no row>");
 
         raw.exec("DELETE FROM items; UPDATE meta SET dek_pw = NULL, pw_salt = NULL");
-        EXPECT_EQ(start(key_text(6))->unlock_auto().value(), false);
-        EXPECT_EQ(start(own)->unlock_auto().value(), true);
+        Start later(folder.path(), key_text(6), {own});
+        EXPECT_EQ(later.vault->unlock_auto().value(), true);
+        EXPECT_EQ(later.entry(), own);
+        EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
     }
+}
+
+// A key check that is damaged, or another vault's copied in, neither locks the vault out nor
+// outvotes its data: a key that decrypts a stored secret, or that the master password unwraps,
+// opens it and the check is written again; a vault with neither takes the entry's key. Later
+// starts open it by itself with that key.
+TEST_F(VaultTest, ADamagedKeyCheckGivesWayToTheVaultsOwnKey) {
+    // Another vault, whose key the entry holds.
+    std::string other_key;
+    std::string other_check;
+    {
+        TempDir other_folder;
+        Start other(other_folder.path(), std::nullopt);
+        ASSERT_TRUE(other.vault->init_vault());
+        other_key = other.entry();
+        other_check =
+            RawDb(other_folder.path() / "vault.db").value("SELECT check_enc FROM key_check");
+    }
+    const std::string rewritten = "; it is written again\n";
+    const struct {
+        const char* name;
+        std::string value;  // SQL
+        std::string line;   // the diagnostic line's start
+    } damages[] = {
+        {"garbage", "'garbage'", "[vault] the vault's key check passes no key of this vault"},
+        {"empty", "''", "[vault] the vault's key check passes no key of this vault"},
+        {"blob", "X'0011'",
+         "[vault] the vault's key check could not be read (column 0 (check_enc) holds a blob, "
+         "not text)"},
+        {"another vault's", "'" + other_check + "'",
+         "[vault] the vault's key check passes no key of this vault"},
+    };
+    enum class Holds { kSecretAndKeyring, kSecretAndPassword, kNothing };
+    for (const auto& damage : damages) {
+        for (const Holds holds :
+             {Holds::kSecretAndKeyring, Holds::kSecretAndPassword, Holds::kNothing}) {
+            SCOPED_TRACE(std::string(damage.name) + " check, case " +
+                         std::to_string(static_cast<int>(holds)));
+            TempDir folder;
+            std::string own;
+            std::int64_t id = 0;
+            {
+                Start made(folder.path(), std::nullopt);
+                ASSERT_TRUE(made.vault->init_vault());
+                own = made.entry();
+                if (holds != Holds::kNothing) {
+                    id = made.vault->add_item("p", {{"type", "account"}}, "s3cret").value();
+                }
+                if (holds == Holds::kSecretAndPassword) {
+                    ASSERT_TRUE(made.vault->set_master_password("pass word"));
+                }
+            }
+            RawDb raw(folder.path() / "vault.db");
+            raw.exec("UPDATE key_check SET check_enc = " + damage.value);
+
+            std::string taken = own;
+            CaptureStderr();
+            if (holds == Holds::kSecretAndKeyring) {
+                Start start(folder.path(), other_key, {own});
+                EXPECT_EQ(start.vault->unlock_auto().value(), true);
+                EXPECT_EQ(start.vault->reveal_secret(id).value(), "s3cret");
+                EXPECT_EQ(start.entry(), own);
+            } else if (holds == Holds::kSecretAndPassword) {
+                Start start(folder.path(), other_key);
+                EXPECT_EQ(start.vault->unlock_auto().value(), false);
+                EXPECT_EQ(start.vault->unlock_with_password("pass word").value(), true);
+                EXPECT_EQ(start.vault->reveal_secret(id).value(), "s3cret");
+                EXPECT_EQ(start.entry(), own);
+            } else {
+                Start start(folder.path(), other_key);
+                EXPECT_EQ(start.vault->unlock_auto().value(), true);
+                taken = other_key;
+            }
+            const std::string log = GetCapturedStderr();
+            // Without a secret, another vault's check passes the key that the entry holds: the
+            // vault, with nothing encrypted, takes that key as it stands.
+            const bool kept_as_it_is =
+                holds == Holds::kNothing && damage.value == "'" + other_check + "'";
+            EXPECT_EQ(log.find(damage.line + rewritten) != std::string::npos, !kept_as_it_is)
+                << log;
+
+            const std::string check = raw.value("SELECT check_enc FROM key_check");
+            Start later(folder.path(), key_text(6), {key_text(5), taken});
+            CaptureStderr();
+            EXPECT_EQ(later.vault->unlock_auto().value(), true);
+            EXPECT_EQ(GetCapturedStderr().find("key check"), std::string::npos);
+            EXPECT_EQ(later.entry(), taken);
+            EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
+            if (id != 0) {
+                EXPECT_EQ(later.vault->reveal_secret(id).value(), "s3cret");
+            }
+        }
+    }
+}
+
+// A store that runs `before_reading_all` once, the first time every key is read from it.
+class InterposingStore final : public platform::CredentialStore {
+  public:
+    InterposingStore(std::unique_ptr<platform::CredentialStore> store,
+                     std::function<void()> before_reading_all)
+        : store_(std::move(store)), before_reading_all_(std::move(before_reading_all)) {}
+    Result<std::optional<std::string>> read() override { return store_->read(); }
+    Result<void> write(std::string_view secret) override { return store_->write(secret); }
+    Result<void> keep(std::string_view tag, std::string_view secret) override {
+        return store_->keep(tag, secret);
+    }
+    Result<std::vector<std::string>> read_all() override {
+        if (before_reading_all_) std::exchange(before_reading_all_, {})();
+        return store_->read_all();
+    }
+    Result<std::unique_ptr<platform::EntryLock>> lock_entry() override {
+        return store_->lock_entry();
+    }
+
+  private:
+    std::unique_ptr<platform::CredentialStore> store_;
+    std::function<void()> before_reading_all_;
+};
+
+// Two windows bind an old vault without secrets at once, each to the key that its entry held: the
+// second has chosen its own key when the first writes the check. The check written first stands,
+// and the second window takes that key instead of its own, so both store under one key.
+TEST_F(VaultTest, TwoWindowsThatBindAtOnceEndOnOneKey) {
+    init();
+    RawDb(db_file()).exec("DELETE FROM key_check");
+    vault.reset();
+
+    Start first(dir.path(), key_text(3), {key_text(3), key_text(4)});
+    auto keyring = platform::make_memory_store();
+    ASSERT_TRUE(keyring->write(key_text(4)));
+    ASSERT_TRUE(keyring->keep("3", key_text(3)));
+    ASSERT_TRUE(keyring->keep("4", key_text(4)));
+    platform::CredentialStore& second_store = *keyring;
+    VaultState second(open_vault_db_in(dir.path()).value(),
+                      std::make_unique<InterposingStore>(std::move(keyring), [&] {
+                          EXPECT_EQ(first.vault->unlock_auto().value(), true);
+                      }));
+    EXPECT_EQ(second.unlock_auto().value(), true);
+    EXPECT_EQ(first.entry(), key_text(3));
+    EXPECT_EQ(second_store.read().value(), key_text(3));
+
+    const auto from_first = first.vault->add_item("p", {{"type", "account"}}, "first").value();
+    const auto from_second = second.add_item("p", {{"type", "account"}}, "second").value();
+    Start later(dir.path(), key_text(4), {key_text(3), key_text(4)});
+    EXPECT_EQ(later.vault->unlock_auto().value(), true);
+    EXPECT_EQ(later.vault->reveal_secret(from_first).value(), "first");
+    EXPECT_EQ(later.vault->reveal_secret(from_second).value(), "second");
 }
 
 TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitKeepsIt) {
@@ -367,6 +537,7 @@ TEST_F(VaultTest, PasswordUnlockErrors) {
 
 TEST_F(VaultTest, PasswordUnlockChecksTheUnwrappedKey) {
     init();
+    const std::string own = entry();
     ASSERT_TRUE(vault->set_master_password("pass word"));
     RawDb raw(db_file());
     const std::string salt_text = raw.value("SELECT pw_salt FROM meta");
@@ -379,12 +550,22 @@ TEST_F(VaultTest, PasswordUnlockChecksTheUnwrappedKey) {
     EXPECT_EQ(error_text(vault->unlock_with_password("pass word")), "bad key length");
     wrap("no base64");
     EXPECT_EQ(error_text(vault->unlock_with_password("pass word")), "Invalid symbol 32, offset 2.");
-    // Another vault's key under the right password is no key of this vault: nothing is written.
+    // Another vault's key under the right password, while the keyring keeps the key that passes
+    // the vault's check: that one is the vault's own, and nothing is written.
     wrap(key_text(7));
+    const std::string check = raw.value("SELECT check_enc FROM key_check");
     reopen(platform::make_memory_store());
+    ASSERT_TRUE(store().keep("own", own));
     EXPECT_EQ(vault->unlock_with_password("pass word").value(), false);
     EXPECT_FALSE(vault->vault_status()->unlocked);
     EXPECT_EQ(entry(), "<no entry>");
+    EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
+    // Where no key passes the check, it counts as damaged: the password's key opens the vault,
+    // which holds no secret, and binds it.
+    reopen(platform::make_memory_store());
+    EXPECT_EQ(vault->unlock_with_password("pass word").value(), true);
+    EXPECT_EQ(entry(), key_text(7));
+    EXPECT_NE(raw.value("SELECT check_enc FROM key_check"), check);
 }
 
 }  // namespace
