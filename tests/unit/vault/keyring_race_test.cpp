@@ -355,6 +355,69 @@ TEST_F(KeyringRace, FourStartsOnThreeNewFoldersKeepEveryVaultOnItsOwnKey) {
                               << ::testing::PrintToString(lost);
 }
 
+// A vault made before the key check existed, without a secret, opened by two windows that bind it
+// at once: the first finds the key of another data folder in the entry, the second the key of a
+// folder that a start made in between. Both have looked at the vault before either may write (the
+// test holds the file's write lock meanwhile), so both bind; the check written first stands, the
+// other window takes its key, and a later start reads both windows' secrets.
+TEST_F(KeyringRace, TwoWindowsThatBindAnOldVaultAtOnceEndOnOneKey) {
+    const TempDir old_vault;
+    const TempDir resident;
+    const TempDir new_folder;
+    (void)std::system("secret-tool clear service HoardKit");
+    // The old vault, then the vault of the folder whose key the entry holds.
+    for (const TempDir* made : {&old_vault, &resident}) {
+        ASSERT_EQ(exit_status(spawn([&] {
+                      auto vault = open_vault(made->path());
+                      return vault && vault->init_vault() ? 0 : 1;
+                  })),
+                  0);
+    }
+    // A process holds the file's write lock until the line lets it go; an open connection must
+    // not cross a fork, so the parent keeps none.
+    StartingLine writer_line;
+    const pid_t writer = spawn([&] {
+        test_support::RawDb db(old_vault.path() / "vault.db");
+        db.exec("DELETE FROM key_check");
+        db.exec("BEGIN IMMEDIATE");
+        writer_line.wait_for_start();
+        db.exec("COMMIT");
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    writer_line.wait_until_ready(1);
+
+    // A window on the vault: the automatic unlock, then one secret stored.
+    const auto window = [&](const std::string& secret) {
+        return spawn([&, secret] {
+            writer_line.leave();
+            auto vault = open_vault(old_vault.path());
+            if (!vault) return kNoDatabase;
+            if (!vault->unlock_auto().value_or(false)) return kNotUnlocked;
+            return vault->add_item("p", nlohmann::json::object(), secret) ? kStarted : kNotStored;
+        });
+    };
+    const pid_t first = window("secret 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(exit_status(spawn([&] {
+                  writer_line.leave();
+                  auto vault = open_vault(new_folder.path());
+                  return vault && vault->init_vault() ? 0 : 1;
+              })),
+              0);
+    const pid_t second = window("secret 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    writer_line.release();
+    EXPECT_EQ(exit_status(writer), 0);
+
+    EXPECT_EQ(exit_status(first), kStarted);
+    EXPECT_EQ(exit_status(second), kStarted);
+    EXPECT_EQ(exit_status(spawn([&] {
+                  return reopen_and_read(old_vault.path(), {"secret 0", "secret 1"});
+              })),
+              0);
+    EXPECT_EQ(exit_status(spawn([&] { return reopen_and_read(resident.path(), {}); })), 0);
+}
+
 // While the keyring answers the start that makes a vault only after a long stall (a prompt, a busy
 // daemon), a second start on the same new folder waits for it instead of failing on the file's
 // lock, then opens the vault it made.

@@ -278,6 +278,77 @@ TEST_F(KeyringTest, ASecondWindowOnAVaultWithoutSecretsTakesItsOwnKey) {
     EXPECT_EQ(other->unlock_auto().value(), true);
 }
 
+// A vault made before the key check existed, without a secret and a master password: a window
+// opens it while the entry holds the key of data folder C; a start on data folder D puts D's key
+// into the entry; a second window opens the vault. Both take the key that the first bound it to,
+// so the secrets that both store open together from the next start on.
+TEST_F(KeyringTest, TwoWindowsOnAnOldVaultWithoutSecretsTakeOneKey) {
+    init();
+    RawDb(db_file()).exec("DELETE FROM key_check");
+    vault.reset();
+    TempDir c_dir;
+    ASSERT_TRUE(open_folder(c_dir.path())->init_vault());
+    const std::string c_key = stored_entry();
+
+    auto first = open_folder(dir.path());
+    EXPECT_EQ(first->unlock_auto().value(), true);
+    TempDir d_dir;
+    ASSERT_TRUE(open_folder(d_dir.path())->init_vault());
+    auto second = open_folder(dir.path());
+    EXPECT_EQ(second->unlock_auto().value(), true);
+    EXPECT_EQ(stored_entry(), c_key);
+
+    const auto from_first = first->add_item("p", nlohmann::json::object(), "first").value();
+    const auto from_second = second->add_item("p", nlohmann::json::object(), "second").value();
+    reopen(platform::make_secret_service_store());
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(vault->reveal_secret(from_first).value(), "first");
+    EXPECT_EQ(vault->reveal_secret(from_second).value(), "second");
+}
+
+// A damaged key check, or another vault's copied in, on the real keyring: a vault with a secret
+// opens by itself with its own key, kept since it was made, though the entry holds another's; a
+// vault with a master password whose key the keyring lost opens with the password. Either way
+// the check is written again, and the next start opens the vault by itself.
+TEST_F(KeyringTest, ADamagedKeyCheckNeverLocksOutAVaultWithItsKeyOrPassword) {
+    TempDir other_dir;
+    ASSERT_TRUE(open_folder(other_dir.path())->init_vault());
+    const std::string other_key = stored_entry();
+    const std::string other_check =
+        RawDb(other_dir.path() / "vault.db").value("SELECT check_enc FROM key_check");
+    for (const std::string& damage : {std::string("'garbage'"), std::string("''"),
+                                      std::string("X'0011'"), "'" + other_check + "'"}) {
+        for (const bool password : {false, true}) {
+            SCOPED_TRACE(damage + (password ? " with a master password" : ""));
+            clear_entry();
+            TempDir folder;
+            auto made = open_folder(folder.path());
+            ASSERT_TRUE(made->init_vault());
+            const auto id = made->add_item("p", nlohmann::json::object(), "s3cret").value();
+            if (password) {
+                ASSERT_TRUE(made->set_master_password("pass word"));
+            }
+            made.reset();
+            RawDb(folder.path() / "vault.db").exec("UPDATE key_check SET check_enc = " + damage);
+            if (password) clear_entry();
+            ASSERT_TRUE(platform::make_secret_service_store()->write(other_key));
+
+            auto start = open_folder(folder.path());
+            EXPECT_EQ(start->unlock_auto().value(), !password);
+            if (password) {
+                EXPECT_EQ(start->unlock_with_password("pass word").value(), true);
+            }
+            EXPECT_EQ(start->reveal_secret(id).value(), "s3cret");
+            EXPECT_NE(RawDb(folder.path() / "vault.db").value("SELECT check_enc FROM key_check"),
+                      damage);
+
+            auto later = open_folder(folder.path());
+            EXPECT_EQ(later->unlock_auto().value(), true);
+            EXPECT_EQ(later->reveal_secret(id).value(), "s3cret");
+        }
+    }
+}
+
 // vault.db moved aside (a backup), the program started on the empty folder, which makes a new
 // vault, then the backup put back: it opens by itself with its secrets.
 TEST_F(KeyringTest, ARestoredBackupOpensByItself) {
