@@ -106,10 +106,11 @@ Result<void> prepare_own_file(int parent, const std::string& name,
     return {};
 }
 
-// Refuses each of `side_files` in `parent` that is a symbolic link, dangling or not, or a regular
-// file with other hard links, naming it by its path in `folder`. SQLite would write through either
-// into another file, or fail at the first change without naming the file. They are looked at, not
-// opened: a missing one is not created, and a symbolic link is not followed.
+// Refuses each of `side_files` in `parent` that is a symbolic link, dangling or not, no regular
+// file (a folder, a pipe), or a regular file with other hard links, naming it by its path in
+// `folder`. SQLite would write through a link into another file, or fail at the first change
+// without naming the file. They are looked at, not opened: a missing one is not created, and a
+// symbolic link is not followed.
 Result<void> refuse_linked_side_files(int parent, const std::filesystem::path& folder,
                                       std::span<const std::string> side_files) {
     for (const auto& name : side_files) {
@@ -121,7 +122,10 @@ Result<void> refuse_linked_side_files(int parent, const std::filesystem::path& f
         if (S_ISLNK(info.st_mode)) {
             return fail("Файл базы является символьной ссылкой: " + (folder / name).string());
         }
-        if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+        if (!S_ISREG(info.st_mode)) {
+            return fail("Файл базы не является обычным файлом: " + (folder / name).string());
+        }
+        if (info.st_nlink > 1) {
             return fail("Файл базы имеет другие жёсткие ссылки: " + (folder / name).string());
         }
     }

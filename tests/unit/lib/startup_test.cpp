@@ -31,8 +31,8 @@ TEST(DebugQuoted, EscapesLikeAStringLiteral) {
 // What start-up refuses to open ends it with status 101 and the reason, and leaves what it
 // refused as it found it: a data folder planted as a link, a vault file or the write-ahead log
 // beside it with a second name (whose mode stays), a journal or shared-memory file beside it that
-// is a symbolic link (to a file whose mode stays, or to none), a vault of a newer or an unknown
-// format (whose bytes stay; of a long version only the start is quoted).
+// is a symbolic link (to a file whose mode stays, or to none), a journal that is a folder, a vault
+// of a newer or an unknown format (whose bytes stay; of a long version only the start is quoted).
 TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
     namespace fs = std::filesystem;
     const hk::test_support::TempDir temp;
@@ -122,6 +122,13 @@ TEST(OpenVaultOrExit, ARefusedVaultEndsStartUpUntouched) {
          [&] {
              EXPECT_TRUE(fs::is_empty(theirs));
              only_the_link("vault.db-journal", theirs / "gone");
+         }},
+        {"folder beside the file",
+         [&] { fs::create_directories(data / "vault.db-journal" / "inside"); },
+         "Файл базы не является обычным файлом: .*/share/HoardKit/HoardKit/data/vault.db-journal",
+         [&] {
+             EXPECT_TRUE(fs::is_directory(data / "vault.db-journal" / "inside"));
+             EXPECT_FALSE(fs::exists(data / "vault.db"));
          }},
         {"newer format", [&] { store_version("2"); },
          "База создана более новой версией HoardKit \\(версия формата 2\\)", vault_untouched},

@@ -119,10 +119,11 @@ TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
 }
 
 // SQLite writes into the journal, the write-ahead log and the log's shared-memory index beside the
-// vault. One of them that is a second name of another file, or a symbolic link (to another file or
-// to none), is refused before SQLite opens anything: neither the vault, nor the link, nor the
-// other file changes, and nothing is created.
-TEST(OpenVaultDb, RefusesSideFilesThatAreLinks) {
+// vault. One of them that is a second name of another file, a symbolic link (to another file or
+// to none), or no regular file (SQLite would fail on it naming nothing), is refused before SQLite
+// opens anything: neither the vault, nor the link, nor the other file changes, and nothing is
+// created.
+TEST(OpenVaultDb, RefusesSideFilesThatAreLinksOrNoFiles) {
     namespace fs = std::filesystem;
     const struct {
         const char* what;
@@ -140,6 +141,11 @@ TEST(OpenVaultDb, RefusesSideFilesThatAreLinks) {
              fs::create_symlink(target.parent_path() / "gone", side);
          },
          "Файл базы является символьной ссылкой: "},
+        {"folder", [](const fs::path&, const fs::path& side) { fs::create_directory(side); },
+         "Файл базы не является обычным файлом: "},
+        {"named pipe",
+         [](const fs::path&, const fs::path& side) { ASSERT_EQ(mkfifo(side.c_str(), 0600), 0); },
+         "Файл базы не является обычным файлом: "},
     };
     for (const auto& plant : plants) {
         for (const char* side : {"vault.db-wal", "vault.db-shm", "vault.db-journal"}) {
