@@ -18,6 +18,8 @@
 namespace hk::platform {
 namespace {
 
+constexpr std::string_view kNoRegularFile = "Файл базы не является обычным файлом: ";
+
 // $<variable> when it is an absolute path.
 std::optional<std::filesystem::path> absolute_from_env(const char* variable) {
     if (const char* value = std::getenv(variable); value != nullptr) {
@@ -79,7 +81,7 @@ Result<Fd> open_own_folder(int parent, const std::filesystem::path& name,
 }
 
 // Creates or opens `name` in `parent` without following a symbolic link, checks that it is this
-// user's and the file's only name, and brings a regular file to mode 0600. A file that cannot be
+// user's regular file under its only name, and brings it to mode 0600. A file that cannot be
 // opened is left as it is.
 Result<void> prepare_own_file(int parent, const std::string& name,
                               const std::filesystem::path& path) {
@@ -93,14 +95,16 @@ Result<void> prepare_own_file(int parent, const std::string& name,
     }
     struct stat info {};
     if (fstat(file.get(), &info) != 0) return os_error(errno);
+    // SQLite would fail on a pipe or a device with a bare "disk I/O error".
+    if (!S_ISREG(info.st_mode)) return fail(std::string(kNoRegularFile) + path.string());
     if (info.st_uid != geteuid()) {
         return fail("Файл базы принадлежит другому пользователю: " + path.string());
     }
     // Another name for the same file would share every change made here, its mode first.
-    if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+    if (info.st_nlink > 1) {
         return fail("Файл базы имеет другие жёсткие ссылки: " + path.string());
     }
-    if (S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600 && fchmod(file.get(), 0600) != 0) {
+    if ((info.st_mode & 07777) != 0600 && fchmod(file.get(), 0600) != 0) {
         return os_error(errno);
     }
     return {};
@@ -123,7 +127,7 @@ Result<void> refuse_linked_side_files(int parent, const std::filesystem::path& f
             return fail("Файл базы является символьной ссылкой: " + (folder / name).string());
         }
         if (!S_ISREG(info.st_mode)) {
-            return fail("Файл базы не является обычным файлом: " + (folder / name).string());
+            return fail(std::string(kNoRegularFile) + (folder / name).string());
         }
         if (info.st_nlink > 1) {
             return fail("Файл базы имеет другие жёсткие ссылки: " + (folder / name).string());

@@ -38,13 +38,15 @@ Result<Fd> open_private_folder(const std::filesystem::path& folder, int own_fold
 // brought to it. Refused: a symbolic link in their place ("Папка данных является символьной
 // ссылкой: ", "Файл базы является символьной ссылкой: " + the path), a folder or file of
 // another user ("Папка данных принадлежит другому пользователю: ", "Файл базы принадлежит
-// другому пользователю: " + the path) and a file with more than one hard link ("Файл базы имеет
-// другие жёсткие ссылки: " + the path), each before it is changed. A file that cannot be opened at
-// all (a folder in its place, no permission) is left for the caller to report; other failures are
-// the system's text. `side_files` name files beside it that hold its contents too (a journal):
-// each that is a symbolic link, dangling or not, or a regular file with more than one hard link is
-// refused with the same text as the file and its own path, before the file is created or changed;
-// they are neither created nor changed, nor is a link's target.
+// другому пользователю: " + the path), a file with more than one hard link ("Файл базы имеет
+// другие жёсткие ссылки: " + the path) and one that is no regular file (a pipe, a device: "Файл
+// базы не является обычным файлом: " + the path), each before it is changed. A file that cannot be
+// opened at all (a folder in its place, no permission) is left for the caller to report; other
+// failures are the system's text. `side_files` name files beside it that hold its contents too (a
+// journal): each that is a symbolic link, dangling or not, no regular file (a folder included), or
+// a regular file with more than one hard link is refused with the same text as the file and its
+// own path, before the file is created or changed; they are neither created nor changed, nor is a
+// link's target.
 Result<std::filesystem::path> prepare_private_file(const std::filesystem::path& folder,
                                                    int own_folders, const std::string& file_name,
                                                    std::span<const std::string> side_files);

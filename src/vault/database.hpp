@@ -24,8 +24,9 @@ class Connection {
 // Locates the data folder, creates it (mode 0700) and opens or creates "vault.db" in it
 // (mode 0600), then makes the three tables exist. The folders HoardKit owns and the file are
 // refused when they are symbolic links or belong to another user, the file also when it has
-// other hard links, as are the journal, write-ahead log and shared-memory files beside it that
-// are symbolic links or have other hard links (platform::prepare_private_file). A vault whose
+// other hard links or is no regular file, as are the journal, write-ahead log and shared-memory
+// files beside it that are symbolic links, no regular files or have other hard links
+// (platform::prepare_private_file). A vault whose
 // meta version is above the one this build writes is refused before anything is written, with
 // "База создана более новой версией HoardKit (версия формата N)"; one whose version is an integer
 // below 1 with "Неизвестная версия формата базы: N"; one whose version is no integer with

@@ -94,6 +94,8 @@ TEST(OpenVaultDb, RefusesPlantedLinksAndOtherUsersFolders) {
          "Файл базы является символьной ссылкой: " + db.string(), false},
         {[&] { fs::create_directories(data), fs::create_hard_link(theirs / "planted", db); },
          "Файл базы имеет другие жёсткие ссылки: " + db.string(), false},
+        {[&] { fs::create_directories(data), mkfifo(db.c_str(), 0600); },
+         "Файл базы не является обычным файлом: " + db.string(), false},
         {[&] { fs::create_directories(data), give_away(data); },
          "Папка данных принадлежит другому пользователю: " + data.string(), true},
         {[&] { fs::create_directories(org), give_away(org); },
