@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/base64.hpp"
@@ -26,6 +27,8 @@ constexpr std::size_t kMinPasswordLen = 4;
 // How often an unlock looks again when other processes keep binding the vault to keys that the
 // keyring gave them after it looked.
 constexpr int kBindAttempts = 3;
+// How many stored secrets a quick look at the vault reads.
+constexpr int kQuickSecrets = 16;
 // The diagnostic line's phrase when the key could not be written into the entry.
 constexpr std::string_view kSetFailed = "setting the keyring entry's password failed";
 // The text that a vault keeps encrypted under its own data key.
@@ -126,8 +129,9 @@ struct KeyEvidence {
     // `unreadable` says why.
     std::optional<std::string> check;
     std::optional<std::string> unreadable;
-    // Every stored secret, in the order of the items.
+    // The stored secrets, in the order of the items: every one, or with `partial` only the first.
     std::vector<std::string> secrets;
+    bool partial = false;
 };
 
 namespace {
@@ -339,7 +343,7 @@ Result<void> VaultState::replace_entry(const Key& key) {
     return {};
 }
 
-Result<KeyEvidence> VaultState::read_key_evidence() {
+Result<KeyEvidence> VaultState::read_key_evidence(std::optional<int> secrets_wanted) {
     KeyEvidence vault;
     auto meta = Statement::prepare(conn_, "SELECT dek_pw IS NOT NULL FROM meta WHERE id = 1");
     if (!meta) return error_of(meta);
@@ -361,20 +365,27 @@ Result<KeyEvidence> VaultState::read_key_evidence() {
         }
     }
 
-    auto secrets = Statement::prepare(
-        conn_, "SELECT secret_enc FROM items WHERE typeof(secret_enc) = 'text' ORDER BY id");
+    auto secrets = Statement::prepare(conn_,
+                                      "SELECT secret_enc FROM items WHERE typeof(secret_enc) = "
+                                      "'text' ORDER BY id LIMIT ?1");
     if (!secrets) return error_of(secrets);
+    // One more than wanted tells whether there are more.
+    secrets->bind_int(1, secrets_wanted ? *secrets_wanted + 1 : -1);
     while (true) {
         auto row = secrets->step();
         if (!row) return error_of(row);
         if (!*row) return vault;
+        if (secrets_wanted && std::cmp_equal(vault.secrets.size(), *secrets_wanted)) {
+            vault.partial = true;
+            return vault;
+        }
         if (auto text = secrets->column_unchecked_text(0)) vault.secrets.emplace_back(*text);
     }
 }
 
-Result<KeyEvidence> VaultState::look_at_vault() {
+Result<KeyEvidence> VaultState::look_at_vault(std::optional<int> secrets_wanted) {
     std::lock_guard lock(conn_mutex_);
-    return read_key_evidence();
+    return read_key_evidence(secrets_wanted);
 }
 
 Result<std::vector<Candidate>> VaultState::keyring_keys(bool with_kept) {
@@ -402,7 +413,7 @@ Result<std::optional<std::size_t>> VaultState::settle_key(std::span<const Candid
     std::lock_guard lock(conn_mutex_);
     auto transaction = Transaction::begin_immediate(conn_);
     if (!transaction) return error_of(transaction);
-    auto vault = read_key_evidence();
+    auto vault = read_key_evidence(std::nullopt);
     if (!vault) return error_of(vault);
     const auto choice = choose_key(*vault, candidates);
     if (!choice) return std::nullopt;
@@ -430,10 +441,16 @@ Result<std::optional<std::size_t>> VaultState::take_key(std::vector<Candidate>& 
     const bool needs_keyring =
         candidates.empty() || candidates.front().source != KeySource::kPassword;
     for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-        auto vault = look_at_vault();
+        // The first secrets suffice to confirm the key that passes the check; anything else is
+        // decided on all of them.
+        auto vault = look_at_vault(kQuickSecrets);
         if (!vault) return error_of(vault);
         auto choice = choose_key(*vault, candidates);
         if (choice && !choice->bind) return choice->index;
+        if (vault->partial) {
+            vault = look_at_vault(std::nullopt);
+            if (!vault) return error_of(vault);
+        }
         // A key is taken on anything but the check only once every kept key has had its chance
         // to pass it.
         if (auto kept = keyring_keys(true)) {

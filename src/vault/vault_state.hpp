@@ -113,10 +113,10 @@ class VaultState {
     Result<void> replace_entry(const Key& key);
     // Keeps `text` in the item named after it; a failure is logged after the phrase `failure`.
     Result<void> keep_apart(std::string_view text, std::string_view failure);
-    // The meta row's state, the key check and every stored secret; the caller holds
-    // `conn_mutex_` (look_at_vault takes it).
-    Result<KeyEvidence> read_key_evidence();
-    Result<KeyEvidence> look_at_vault();
+    // The meta row's state, the key check and the stored secrets, all or `secrets_wanted` at
+    // most; the caller holds `conn_mutex_` (look_at_vault takes it).
+    Result<KeyEvidence> read_key_evidence(std::optional<int> secrets_wanted);
+    Result<KeyEvidence> look_at_vault(std::optional<int> secrets_wanted);
     // The keys in the keyring entry, or with `with_kept` in the entry and every kept item; texts
     // that are no key are left out.
     Result<std::vector<Candidate>> keyring_keys(bool with_kept);

@@ -143,6 +143,29 @@ TEST_F(VaultTest, UnlockAutoTakesTheKeyThatTheVaultWasMadeWith) {
     EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
 }
 
+// The key that passes the check is confirmed by any stored secret it decrypts, however many of
+// the first ones another key wrote (a vault that two keys once shared).
+TEST_F(VaultTest, TheCheckedKeyIsConfirmedByAnyOfTheVaultsSecrets) {
+    init();
+    const std::string own = entry();
+    std::int64_t last = 0;
+    for (int n = 0; n < 20; ++n) {
+        last = vault->add_item("p", {{"type", "account"}}, "s" + std::to_string(n)).value();
+    }
+    Key other{};
+    other.fill(9);
+    RawDb raw(db_file());
+    raw.exec("UPDATE items SET secret_enc = '" + encrypt_secret(other, "theirs").value() +
+             "' WHERE id < " + std::to_string(last));
+    const std::string check = raw.value("SELECT check_enc FROM key_check");
+
+    reopen(platform::make_memory_store());
+    ASSERT_TRUE(store().write(own));
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(vault->reveal_secret(last).value(), "s19");
+    EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
+}
+
 // A start of the program on `folder` with a keyring of its own that holds `entry` in the entry
 // and `kept` in items of their own.
 struct Start {
