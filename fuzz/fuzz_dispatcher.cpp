@@ -1,9 +1,9 @@
 // The command dispatcher behind the host: any command name with any payload (JSON, or raw bytes)
-// is answered exactly once, at once, with {"ok":<value>} or {"err":<text>}; a name that is no
-// command gets "Command <name> not found". The vault is a real SQLite file with an in-memory key
-// store, unlocked, and made anew now and then so that it stays small; a refused call must leave
-// its file byte for byte as it was. Commands that start
-// programs, show notifications or reach the network are left out.
+// is answered exactly once, at once or (init_vault) from its task through the main loop, with
+// {"ok":<value>} or {"err":<text>}; a name that is no command gets "Command <name> not found".
+// The vault is a real SQLite file with an in-memory key store, unlocked, and made anew now and
+// then so that it stays small; a refused call must leave its file byte for byte as it was.
+// Commands that start programs, show notifications or reach the network are left out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
@@ -53,6 +54,8 @@ std::vector<std::string> dispatch(std::string_view name, hk::host::Payload paylo
         hk::host::Responder([&](std::string envelope) { answers.push_back(std::move(envelope)); }),
         nullptr};
     harness().app->dispatch(call);
+    // A task's answer comes through the main loop; one that never comes is the fuzzer's timeout.
+    while (answers.empty()) g_main_context_iteration(nullptr, TRUE);
     return answers;
 }
 

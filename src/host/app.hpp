@@ -165,15 +165,19 @@ class App {
     const AppContext& context() const { return context_; }
 
     // Runs `task` on a worker thread (its own, detached). The task may answer calls, send on
-    // channels and post to the main loop; it must not touch GTK or WebKit.
+    // channels and post to the main loop; it must not touch GTK or WebKit. The application's end
+    // does not wait for it: the process may end at any point of the task, so what it writes must
+    // be whole at every point (an SQLite transaction, a single keyring call).
     void run_task(std::function<void()> task);
 
-    // Ends the main loop from any thread; the process then ends with `status`. Used for the
-    // orderly end after an installer has started: the loop finishes the current event first, so
-    // no command is interrupted. Whatever was handed to the main loop before (channel messages,
-    // answers) is delivered first, and the loop ends once the pages of the calls so far have
-    // their channel messages, or after kDeliveryWait when a page does not take them. A request
-    // while the end is under way joins it and keeps its status.
+    // Ends the main loop from any thread; the process then ends with `status`. Used when the
+    // window is closed, for the test host's signals, and for the orderly end after an installer
+    // has started: the loop finishes the current event first, so no command on the main thread
+    // is interrupted. Whatever was handed to the main loop before (channel messages, answers) is
+    // delivered first, and the loop ends once the pages of the calls so far have their channel
+    // messages, or after kDeliveryWait when a page does not take them; a call that a task has not
+    // answered yet does not hold it up. A request while the end is under way joins it and keeps
+    // its status.
     void exit(int status);
     static constexpr std::chrono::milliseconds kDeliveryWait{5000};
 

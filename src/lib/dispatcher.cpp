@@ -21,26 +21,26 @@ using vault::VaultState;
 
 // Rejects the call with the error of `value` when it has one; true when it did.
 template <class T>
-bool rejected(const Call& call, const Result<T>& value) {
+bool rejected(const host::Responder& responder, const Result<T>& value) {
     if (value) return false;
-    call.responder.reject_text(value.error());
+    responder.reject_text(value.error());
     return true;
 }
 
 template <class T>
-void answer(const Call& call, const Result<T>& result) {
-    if (rejected(call, result)) return;
+void answer(const host::Responder& responder, const Result<T>& result) {
+    if (rejected(responder, result)) return;
     if constexpr (requires { result->serialize(); }) {
         // Results that carry their own JSON text (the status, the listed register).
-        call.responder.resolve_json_text(result->serialize());
+        responder.resolve_json_text(result->serialize());
     } else {
-        call.responder.resolve(nlohmann::json(*result));
+        responder.resolve(nlohmann::json(*result));
     }
 }
 
-void answer(const Call& call, const Result<void>& result) {
-    if (rejected(call, result)) return;
-    call.responder.resolve(nullptr);
+void answer(const host::Responder& responder, const Result<void>& result) {
+    if (rejected(responder, result)) return;
+    responder.resolve(nullptr);
 }
 
 // How an argument's value reaches the operation: a wiped password as its text.
@@ -57,8 +57,11 @@ template <class... Args>
 void answer_with(Call& call, auto operation) {
     auto args = read_args<Args...>(call);
     if (!args) return;
-    std::apply([&](const auto&... value) { answer(call, std::invoke(operation, pass(value)...)); },
-               *args);
+    std::apply(
+        [&](const auto&... value) {
+            answer(call.responder, std::invoke(operation, pass(value)...));
+        },
+        *args);
 }
 
 using Vault = State<VaultState, "state", "VaultState">;
@@ -68,6 +71,19 @@ using Pending = State<updates::PendingUpdate, "pending", "PendingUpdate">;
 template <auto Operation, class... Args>
 void vault_command(Call& call) {
     answer_with<Vault, Args...>(call, Operation);
+}
+
+// A vault command without arguments that may wait long, run as a task that answers when it ends:
+// init_vault waits for another start that is making the vault and on keyring prompts, and the
+// window stays responsive meanwhile (its close ends the program at once, the task's thread with
+// it). The payload is not read, so it is not copied either.
+template <auto Operation>
+void vault_task(Call& call) {
+    auto args = read_args<Vault>(call);
+    if (!args) return;
+    auto [state] = *args;
+    call.app.run_task(
+        [responder = call.responder, state] { answer(responder, std::invoke(Operation, state)); });
 }
 
 void app_version_command(Call& call) {
@@ -94,7 +110,7 @@ void notify_command(Call& call) {
 // too deep to copy is refused first.
 template <void (*Task)(const Call&)>
 void run_as_task(Call& call) {
-    if (rejected(call, ArgReader(call).payload_within_nesting_limit())) return;
+    if (rejected(call.responder, ArgReader(call).payload_within_nesting_limit())) return;
     call.app.run_task([call]() { Task(call); });
 }
 
@@ -104,7 +120,7 @@ void check_update_task(const Call& call) {
     auto [pending] = *args;
     auto answer = updates::check_update(call.app.state<updates::UpdaterConfig>(),
                                         call.app.state<PackageInfo>().version, *pending);
-    if (rejected(call, answer)) return;
+    if (rejected(call.responder, answer)) return;
     call.responder.resolve_json_text(*answer);
 }
 
@@ -114,14 +130,14 @@ void install_update_task(const Call& call) {
     auto& [pending, channel] = *args;
     auto result = updates::install_update(
         *pending, [&](const std::string& message) { channel.send_json_text(message); });
-    if (rejected(call, result)) return;
+    if (rejected(call.responder, result)) return;
     // The installer runs: end from the main loop, leaving the call unanswered.
     call.app.exit(0);
 }
 
 constexpr auto kCommands = std::to_array<Command>({
     {"vault_status", vault_command<&VaultState::vault_status>},
-    {"init_vault", vault_command<&VaultState::init_vault>},
+    {"init_vault", vault_task<&VaultState::init_vault>},
     {"unlock_auto", vault_command<&VaultState::unlock_auto>},
     {"unlock_with_password",
      vault_command<&VaultState::unlock_with_password, Password<"password">>},

@@ -121,7 +121,8 @@ int run() {
 
 int bin_main() {
     int status = run();
-    // Worker threads may still be running (an update check); end without unwinding them.
+    // Worker threads may still be running (an update check, an init_vault waiting for the data
+    // folder's lock or a keyring prompt); end without unwinding or waiting for them.
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

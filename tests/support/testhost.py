@@ -1,6 +1,7 @@
 """hk-testhost (env HK_TESTHOST) on a data folder of its own, its commands called over loopback
 HTTP; and the process helpers that the python tests share."""
 
+import fcntl
 import json
 import os
 import re
@@ -15,6 +16,8 @@ from pathlib import Path
 
 # The program's version: the project version, which ctest passes to the suites that check it.
 VERSION = os.environ.get("HK_VERSION")
+# The line of a start whose init_vault waits for another start that is making the vault.
+WAITING_LINE = "[vault] init: waiting for another start that is making this vault"
 
 
 def home_env(home, **extra):
@@ -35,6 +38,42 @@ def stop(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def data_folder(home):
+    """The data folder of a program whose home_env has `home`."""
+    return Path(home) / "data" / "HoardKit" / "HoardKit" / "data"
+
+
+def seconds_to_end(proc, since, timeout=10.0):
+    """Seconds from `since` (a time.monotonic()) until the process ended, or None when it still
+    runs `timeout` seconds from now."""
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    return time.monotonic() - since
+
+
+class FolderLock:
+    """The lock that a start holds on its data folder while it makes the vault: an exclusive flock
+    of the folder, made new with mode 0700. Held until release() or the end of a with block."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, mode=0o700)
+        self.fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
 
 def wait_for(what, probe, timeout=10.0, interval=0.05):
@@ -84,7 +123,7 @@ class TestHost:
 
     @property
     def vault_path(self):
-        return self.home / "data" / "HoardKit" / "HoardKit" / "data" / "vault.db"
+        return data_folder(self.home) / "vault.db"
 
     def stderr(self):
         self.stderr_file.seek(0)

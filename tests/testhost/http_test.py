@@ -2,14 +2,21 @@
 
 import base64
 import hashlib
+import http.client
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
+from contextlib import closing
+from urllib.parse import urlsplit
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testhost import VERSION, TestHost  # noqa: E402
+from testhost import (VERSION, WAITING_LINE, FolderLock, TestHost, data_folder,  # noqa: E402
+                      seconds_to_end, wait_for)
 
 SOURCE_DIR = os.environ["HK_SOURCE_DIR"]
 TESTHOST = os.environ["HK_TESTHOST"]
@@ -95,6 +102,23 @@ class Lifecycle(unittest.TestCase):
             with TestHost() as host:
                 host.proc.send_signal(sig)
                 self.assertEqual(host.proc.wait(timeout=10), 0)
+
+    def test_sigterm_ends_an_init_that_waits_for_the_data_folders_lock(self):
+        with tempfile.TemporaryDirectory(prefix="hk-testhost-") as home, \
+                FolderLock(data_folder(home)), TestHost(home=home) as host, \
+                closing(http.client.HTTPConnection("127.0.0.1", urlsplit(host.url).port)) as call:
+            call.request("POST", "/__invoke/init_vault", b"{}",
+                         {"Content-Type": "application/json"})
+            wait_for("the waiting line", lambda: WAITING_LINE in host.stderr())
+            asked = time.monotonic()
+            host.proc.send_signal(signal.SIGTERM)
+            took = seconds_to_end(host.proc, asked)
+            self.assertIsNotNone(took, "still running 10 s after SIGTERM, the lock held")
+            print("ended %.2f s after SIGTERM, the folder's lock held" % took)
+            self.assertEqual(host.proc.returncode, 0)
+            self.assertLess(took, 2.0)
+            with closing(sqlite3.connect("file:%s?mode=ro" % host.vault_path, uri=True)) as db:
+                self.assertEqual(db.execute("SELECT * FROM meta").fetchall(), [])
 
     def test_keyring_refuse_makes_init_fail(self):
         with TestHost("--keyring", "refuse") as host:

@@ -1,6 +1,7 @@
 """Helpers for the window tests: a program started with its output read line by line, X window
-look-ups with xdotool/xprop, a fresh data folder, and a desktop session of its own (bus, keyring,
-notification daemon) with the real program's window in it."""
+look-ups with xdotool/xprop, a window manager's close request and ping, a fresh data folder, and a
+desktop session of its own (bus, keyring, notification daemon) with the real program's window in
+it."""
 
 import os
 import queue
@@ -14,6 +15,9 @@ import threading
 import time
 
 import dbus
+from Xlib import X
+from Xlib.display import Display
+from Xlib.protocol.event import ClientMessage
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 UNLOCKED_KEYRING = os.path.join(SUPPORT, "unlocked-keyring")
@@ -109,6 +113,49 @@ def wait_window(pattern, timeout=30):
             return found[0]
         time.sleep(0.1)
     raise AssertionError("no window named %r" % pattern)
+
+
+def _send_protocol(display, window, protocol, *data):
+    """Sends the window a WM_PROTOCOLS message, as a window manager does."""
+    target = display.create_resource_object("window", int(window))
+    message = ClientMessage(window=target, client_type=display.intern_atom("WM_PROTOCOLS"),
+                            data=(32, [display.intern_atom(protocol), *data,
+                                       *[0] * (4 - len(data))]))
+    target.send_event(message)
+    # A round trip: the server has handled the message before the connection may close.
+    display.sync()
+
+
+def request_close(window):
+    """What a window manager does when the window's close button is pressed: WM_DELETE_WINDOW."""
+    display = Display()
+    try:
+        _send_protocol(display, window, "WM_DELETE_WINDOW", X.CurrentTime)
+    finally:
+        display.close()
+
+
+def answers_ping(window, timeout=1.0):
+    """Whether the window's program answers a window manager's _NET_WM_PING within `timeout`
+    seconds, as one whose main loop handles its events does (a window manager calls a program
+    that does not "not responding")."""
+    display = Display()
+    try:
+        root = display.screen().root
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        stamp = int(time.monotonic() * 1000) & 0xFFFFFFFF
+        _send_protocol(display, window, "_NET_WM_PING", stamp, int(window))
+        ping = display.intern_atom("_NET_WM_PING")
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            while display.pending_events():
+                event = display.next_event()
+                if event.type == X.ClientMessage and list(event.data[1][:2]) == [ping, stamp]:
+                    return True
+            time.sleep(0.02)
+        return False
+    finally:
+        display.close()
 
 
 def geometry(window):

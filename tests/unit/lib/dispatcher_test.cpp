@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <set>
 
+#include <glib.h>
+
 #include <gtest/gtest.h>
 
 #include "embedded/ui_assets.hpp"
@@ -39,12 +41,23 @@ class Dispatcher : public testing::Test {
     json call_with(const std::string& command, host::Payload payload) {
         return json::parse(raw(command, std::move(payload)));
     }
-    // The answer envelope as sent.
+    // The answer envelope as sent. A command that runs as a task answers through the main loop,
+    // which runs until the answer has come, for ten seconds at most.
     std::string raw(const std::string& command, host::Payload payload = json::object()) {
         std::string answer;
         host::Responder responder([&](std::string envelope) { answer = std::move(envelope); });
         host::Call c{command, std::move(payload), *app_, responder, nullptr};
         app_->dispatch(c);
+        bool late = false;
+        const guint timer = g_timeout_add_seconds(
+            10,
+            [](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &late);
+        while (answer.empty() && !late) g_main_context_iteration(nullptr, TRUE);
+        if (!late) g_source_remove(timer);
         EXPECT_FALSE(answer.empty()) << command << " was not answered";
         return answer;
     }
