@@ -141,32 +141,41 @@ namespace {
 // check can't be read), the vault counts as one without a check and is bound to the first key that
 // decrypts a stored secret; without a secret, to the master password's key, else, for a vault
 // without a master password, to the first key offered (with nothing encrypted, no key loses
-// anything, as long as every later unlock takes the same one). An uninitialised vault takes the
-// first key and binds nothing.
-std::optional<KeyChoice> choose_key(const KeyEvidence& vault,
-                                    std::span<const Candidate> candidates) {
+// anything, as long as every later unlock takes the same one). Secrets that no key decrypts speak
+// for none: the master password's key that passes the check then opens the vault, once
+// `every_key` says that the candidates are every key there is and the evidence every secret. An
+// uninitialised vault takes the first key and binds nothing.
+std::optional<KeyChoice> choose_key(const KeyEvidence& vault, std::span<const Candidate> candidates,
+                                    bool every_key) {
     if (candidates.empty()) return std::nullopt;
     if (!vault.initialized) return KeyChoice{0, false};
-    if (vault.check) {
-        const auto own = first_of(candidates, [&](const Candidate& candidate) {
-            return passes_check(candidate.key, *vault.check) &&
-                   (vault.secrets.empty() || reads_any(candidate.key, vault.secrets));
-        });
-        if (own) return KeyChoice{*own, false};
-    }
-    std::optional<std::size_t> bound;
-    if (!vault.secrets.empty()) {
-        bound = first_of(candidates, [&](const Candidate& candidate) {
-            return reads_any(candidate.key, vault.secrets);
-        });
-    } else {
-        bound = first_of(candidates, [](const Candidate& candidate) {
+    const auto passes = [&](const Candidate& candidate) {
+        return vault.check && passes_check(candidate.key, *vault.check);
+    };
+    const auto reads = [&](const Candidate& candidate) {
+        return reads_any(candidate.key, vault.secrets);
+    };
+    if (vault.secrets.empty()) {
+        if (const auto own = first_of(candidates, passes)) return KeyChoice{*own, false};
+        auto bound = first_of(candidates, [](const Candidate& candidate) {
             return candidate.source == KeySource::kPassword;
         });
         if (!bound && !vault.has_password) bound = 0;
+        if (!bound) return std::nullopt;
+        return KeyChoice{*bound, true};
     }
-    if (!bound) return std::nullopt;
-    return KeyChoice{*bound, true};
+    if (const auto own = first_of(candidates, [&](const Candidate& candidate) {
+            return passes(candidate) && reads(candidate);
+        })) {
+        return KeyChoice{*own, false};
+    }
+    if (const auto bound = first_of(candidates, reads)) return KeyChoice{*bound, true};
+    if (!every_key || vault.partial) return std::nullopt;
+    const auto proven = first_of(candidates, [&](const Candidate& candidate) {
+        return candidate.source == KeySource::kPassword && passes(candidate);
+    });
+    if (!proven) return std::nullopt;
+    return KeyChoice{*proven, false};
 }
 
 }  // namespace
@@ -415,7 +424,7 @@ Result<std::optional<std::size_t>> VaultState::settle_key(std::span<const Candid
     if (!transaction) return error_of(transaction);
     auto vault = read_key_evidence(std::nullopt);
     if (!vault) return error_of(vault);
-    const auto choice = choose_key(*vault, candidates);
+    const auto choice = choose_key(*vault, candidates, true);
     if (!choice) return std::nullopt;
     if (!choice->bind) return choice->index;
 
@@ -445,7 +454,7 @@ Result<std::optional<std::size_t>> VaultState::take_key(std::vector<Candidate>& 
         // decided on all of them.
         auto vault = look_at_vault(kQuickSecrets);
         if (!vault) return error_of(vault);
-        auto choice = choose_key(*vault, candidates);
+        auto choice = choose_key(*vault, candidates, false);
         if (choice && !choice->bind) return choice->index;
         if (vault->partial) {
             vault = look_at_vault(std::nullopt);
@@ -463,7 +472,7 @@ Result<std::optional<std::size_t>> VaultState::take_key(std::vector<Candidate>& 
         } else if (needs_keyring) {
             return error_of(kept);
         }
-        choice = choose_key(*vault, candidates);
+        choice = choose_key(*vault, candidates, true);
         if (!choice) return std::nullopt;
         if (!choice->bind) return choice->index;
         auto settled = settle_key(candidates);

@@ -144,10 +144,13 @@ TEST_F(VaultTest, UnlockAutoTakesTheKeyThatTheVaultWasMadeWith) {
 }
 
 // The key that passes the check is confirmed by any stored secret it decrypts, however many of
-// the first ones another key wrote (a vault that two keys once shared).
+// the first ones another key wrote (a vault that two keys once shared). Where no key at hand
+// decrypts any, the keyring's key that passes the check opens nothing (the own key may be
+// missing and the check another vault's), but the master password's key that passes it does.
 TEST_F(VaultTest, TheCheckedKeyIsConfirmedByAnyOfTheVaultsSecrets) {
     init();
     const std::string own = entry();
+    ASSERT_TRUE(vault->set_master_password("pass word"));
     std::int64_t last = 0;
     for (int n = 0; n < 20; ++n) {
         last = vault->add_item("p", {{"type", "account"}}, "s" + std::to_string(n)).value();
@@ -163,6 +166,15 @@ TEST_F(VaultTest, TheCheckedKeyIsConfirmedByAnyOfTheVaultsSecrets) {
     ASSERT_TRUE(store().write(own));
     EXPECT_EQ(vault->unlock_auto().value(), true);
     EXPECT_EQ(vault->reveal_secret(last).value(), "s19");
+    EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
+
+    raw.exec("UPDATE items SET secret_enc = '" + encrypt_secret(other, "theirs").value() + "'");
+    reopen(platform::make_memory_store());
+    ASSERT_TRUE(store().write(key_text(6)));
+    ASSERT_TRUE(store().keep("own", own));
+    EXPECT_EQ(vault->unlock_auto().value(), false);
+    EXPECT_EQ(vault->unlock_with_password("pass word").value(), true);
+    EXPECT_EQ(entry(), own);
     EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
 }
 
