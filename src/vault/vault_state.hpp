@@ -68,9 +68,10 @@ class VaultState {
     // Its error is never set (the result has the form every vault command answers with): false
     // when no key opens the vault, and then nothing is written.
     Result<bool> unlock_auto();
-    // The key that the password unwraps opens the vault unless its check (passed by a key that the
-    // keyring holds) or its data name another key; then the answer is false and nothing is
-    // written. A vault whose check it fails otherwise is bound to it anew.
+    // The key that the password unwraps opens the vault unless the vault's check (passed by a key
+    // that the keyring holds) or its secrets (decrypted by another key, or by none while the check
+    // refuses it) speak against it; then the answer is false and nothing is written. A vault whose
+    // check it fails otherwise is bound to it anew.
     Result<bool> unlock_with_password(std::string_view password);
     Result<void> set_master_password(std::string_view password);
 
