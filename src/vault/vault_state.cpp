@@ -98,19 +98,6 @@ bool reads_any(const Key& key, const std::vector<std::string>& secrets) {
     });
 }
 
-// The candidate that a vault takes, and whether its key check is to be written for it.
-struct KeyChoice {
-    std::size_t index = 0;
-    bool bind = false;
-};
-
-// The index of the first candidate that `wanted` accepts.
-std::optional<std::size_t> first_of(std::span<const Candidate> candidates, auto wanted) {
-    const auto found = std::ranges::find_if(candidates, wanted);
-    if (found == candidates.end()) return std::nullopt;
-    return static_cast<std::size_t>(found - candidates.begin());
-}
-
 }  // namespace
 
 // Where a key that may be the vault's own comes from.
@@ -135,6 +122,19 @@ struct KeyEvidence {
 };
 
 namespace {
+
+// The candidate that a vault takes, and whether its key check is to be written for it.
+struct KeyChoice {
+    std::size_t index = 0;
+    bool bind = false;
+};
+
+// The index of the first candidate that `wanted` accepts.
+std::optional<std::size_t> first_of(std::span<const Candidate> candidates, auto wanted) {
+    const auto found = std::ranges::find_if(candidates, wanted);
+    if (found == candidates.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - candidates.begin());
+}
 
 // The check picks the key quickly, and never outvotes the vault's own data: where the vault holds
 // secrets, a key that passes the check must also decrypt one of them. Where no key passes (or the
