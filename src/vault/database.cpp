@@ -33,8 +33,8 @@ constexpr const char* kSchema =
     "secret_enc TEXT, "
     "sort INTEGER NOT NULL DEFAULT 0);"
     // A known text encrypted under the vault's data key, written with the meta row, by which a key
-    // is known to be this vault's own. A vault made before it existed gets it when its key is
-    // first proven; a build without it reads the file as before.
+    // is known to be this vault's own. A vault made before it existed gets it at its first
+    // unlock, and a damaged one is written again; a build without it reads the file as before.
     "CREATE TABLE IF NOT EXISTS key_check ("
     "id INTEGER PRIMARY KEY CHECK (id = 1), "
     "check_enc TEXT NOT NULL);";
