@@ -365,17 +365,20 @@ TEST_F(KeyringRace, TwoWindowsThatBindAnOldVaultAtOnceEndOnOneKey) {
     const TempDir resident;
     const TempDir new_folder;
     (void)std::system("secret-tool clear service HoardKit");
+    StartingLine writer_line;
+    // A start that makes a vault on `folder`, in a child: its exit status, 0 when made.
+    const auto make_vault = [&](const TempDir& folder) {
+        return exit_status(spawn([&] {
+            writer_line.leave();
+            auto vault = open_vault(folder.path());
+            return vault && vault->init_vault() ? 0 : 1;
+        }));
+    };
     // The old vault, then the vault of the folder whose key the entry holds.
-    for (const TempDir* made : {&old_vault, &resident}) {
-        ASSERT_EQ(exit_status(spawn([&] {
-                      auto vault = open_vault(made->path());
-                      return vault && vault->init_vault() ? 0 : 1;
-                  })),
-                  0);
-    }
+    ASSERT_EQ(make_vault(old_vault), 0);
+    ASSERT_EQ(make_vault(resident), 0);
     // A process holds the file's write lock until the line lets it go; an open connection must
     // not cross a fork, so the parent keeps none.
-    StartingLine writer_line;
     const pid_t writer = spawn([&] {
         test_support::RawDb db(old_vault.path() / "vault.db");
         db.exec("DELETE FROM key_check");
@@ -398,12 +401,7 @@ TEST_F(KeyringRace, TwoWindowsThatBindAnOldVaultAtOnceEndOnOneKey) {
     };
     const pid_t first = window("secret 0");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(exit_status(spawn([&] {
-                  writer_line.leave();
-                  auto vault = open_vault(new_folder.path());
-                  return vault && vault->init_vault() ? 0 : 1;
-              })),
-              0);
+    ASSERT_EQ(make_vault(new_folder), 0);
     const pid_t second = window("secret 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     writer_line.release();
