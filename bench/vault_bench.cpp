@@ -1,5 +1,6 @@
 // Vault operations on a register of 1,000 projects with 20 items each, a secret on every third
-// item, shaped like the page's sample register.
+// item, shaped like the page's sample register; the automatic unlock on the same register with a
+// secret on every item.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -182,6 +183,22 @@ void BM_RevealSecret(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RevealSecret)->Unit(benchmark::kMicrosecond);
+
+// A start's automatic unlock of a vault of 20,000 secrets with a sound key check: the key in the
+// keyring's entry is confirmed by the check and the first secrets.
+void BM_UnlockAuto(benchmark::State& state) {
+    BenchVault bench;
+    json projects = sample_register();
+    for (json& project : projects) {
+        for (json& item : project["items"]) item["secret"] = "Kx7-mP2q-Rw9t-Lz4!";
+    }
+    (void)bench.vault().seed(projects);
+    for (auto _ : state) {
+        auto unlocked = bench.vault().unlock_auto();
+        if (!unlocked || !*unlocked) state.SkipWithError("the vault did not unlock");
+    }
+}
+BENCHMARK(BM_UnlockAuto)->Unit(benchmark::kMicrosecond);
 
 void BM_DeriveKey(benchmark::State& state) {
     const std::uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
