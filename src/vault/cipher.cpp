@@ -52,8 +52,12 @@ bool update_all(EVP_CIPHER_CTX* ctx, Update update, std::uint8_t* out, const std
 
 }  // namespace
 
+std::size_t sealed_size(std::size_t plain_size) {
+    return kNonceLen + plain_size + kTagLen;
+}
+
 Result<std::string> encrypt_secret(const Key& key, std::string_view plain) {
-    std::vector<std::uint8_t> sealed(kNonceLen + plain.size() + kTagLen);
+    std::vector<std::uint8_t> sealed(sealed_size(plain.size()));
     platform::random_bytes(std::span(sealed).first(kNonceLen));
     if (plain.size() > kMaxPlainLen) {
         return fail("encrypt: plain text exceeds the cipher's limit");

@@ -136,46 +136,66 @@ std::optional<std::size_t> first_of(std::span<const Candidate> candidates, auto 
     return static_cast<std::size_t>(found - candidates.begin());
 }
 
-// The check picks the key quickly, and never outvotes the vault's own data: where the vault holds
-// secrets, a key that passes the check must also decrypt one of them. Where no key passes (or the
-// check can't be read), the vault counts as one without a check and is bound to the first key that
-// decrypts a stored secret; without a secret, to the master password's key, else, for a vault
-// without a master password, to the first key offered (with nothing encrypted, no key loses
-// anything, as long as every later unlock takes the same one). Secrets that no key decrypts speak
-// for none: the master password's key that passes the check then opens the vault, once
-// `every_key` says that the candidates are every key there is and the evidence every secret. An
+// Whether a key check has the form that this program writes: Base64 of a sealed check text. A
+// check of that form is one the program wrote, for some key; damage to the file rarely keeps it.
+bool in_written_form(const std::string& check) {
+    auto sealed = codec::base64_decode(check);
+    return sealed && sealed->size() == sealed_size(kKeyCheckText.size());
+}
+
+// The one rule that picks the vault's key, for both unlocks and again under the file's write
+// lock. The candidates come in this order: the master password's key, the entry's key, the kept
+// keys.
+//  1. A key that passes the key check and decrypts a stored secret is taken; nothing is written.
+//  2. Else a key that decrypts a stored secret is taken and the check written for it; except that
+//     where the vault has a master password that is not at hand, a check in the written form
+//     that no key at hand passes is not written over: none is taken, and the password decides.
+//  3. Else, when no key decrypts any stored secret (none stored, or all damaged), secrets speak
+//     for no key: the key that passes the check is taken, nothing written; else the master
+//     password's key, check written; else, with no secret stored and no master password, the
+//     first key (the entry's, else the first kept one), check written.
+//  4. Else none is taken.
+// Rule 1, and rule 3's first step for a vault without secrets, hold on any candidates and the
+// first secrets; anything else waits for `complete`: every key there is and every secret. An
 // uninitialised vault takes the first key and binds nothing.
 std::optional<KeyChoice> choose_key(const KeyEvidence& vault, std::span<const Candidate> candidates,
-                                    bool every_key) {
+                                    bool complete) {
     if (candidates.empty()) return std::nullopt;
     if (!vault.initialized) return KeyChoice{0, false};
+    complete = complete && !vault.partial;
     const auto passes = [&](const Candidate& candidate) {
         return vault.check && passes_check(candidate.key, *vault.check);
     };
     const auto reads = [&](const Candidate& candidate) {
         return reads_any(candidate.key, vault.secrets);
     };
-    if (vault.secrets.empty()) {
-        if (const auto own = first_of(candidates, passes)) return KeyChoice{*own, false};
-        auto bound = first_of(candidates, [](const Candidate& candidate) {
-            return candidate.source == KeySource::kPassword;
-        });
-        if (!bound && !vault.has_password) bound = 0;
-        if (!bound) return std::nullopt;
-        return KeyChoice{*bound, true};
-    }
+    const auto from_password = [](const Candidate& candidate) {
+        return candidate.source == KeySource::kPassword;
+    };
     if (const auto own = first_of(candidates, [&](const Candidate& candidate) {
             return passes(candidate) && reads(candidate);
         })) {
         return KeyChoice{*own, false};
     }
-    if (const auto bound = first_of(candidates, reads)) return KeyChoice{*bound, true};
-    if (!every_key || vault.partial) return std::nullopt;
-    const auto proven = first_of(candidates, [&](const Candidate& candidate) {
-        return candidate.source == KeySource::kPassword && passes(candidate);
-    });
-    if (!proven) return std::nullopt;
-    return KeyChoice{*proven, false};
+    const bool secretless = vault.secrets.empty() && !vault.partial;
+    if (!secretless) {
+        if (!complete) return std::nullopt;
+        if (const auto reader = first_of(candidates, reads)) {
+            const bool password_decides = vault.has_password &&
+                                          std::ranges::none_of(candidates, from_password) &&
+                                          vault.check && in_written_form(*vault.check) &&
+                                          std::ranges::none_of(candidates, passes);
+            if (password_decides) return std::nullopt;
+            return KeyChoice{*reader, true};
+        }
+    }
+    if (const auto own = first_of(candidates, passes)) return KeyChoice{*own, false};
+    if (!complete) return std::nullopt;
+    if (const auto password = first_of(candidates, from_password)) {
+        return KeyChoice{*password, true};
+    }
+    if (secretless && !vault.has_password) return KeyChoice{0, true};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -224,26 +244,28 @@ Result<VaultStatus> VaultState::vault_status() {
 }
 
 Result<VaultStatus> VaultState::init_vault() {
-    {
-        std::lock_guard lock(conn_mutex_);
-        if (auto made = make_vault(); !made) {
-            log_line("init: failed: " + made.error());
-            return error_of(made);
-        }
+    if (auto made = make_vault(); !made) {
+        log_line("init: failed: " + made.error());
+        return error_of(made);
     }
     return vault_status();
 }
 
+Result<bool> VaultState::is_made() {
+    std::lock_guard lock(conn_mutex_);
+    if (auto schema = ensure_schema(conn_); !schema) return error_of(schema);
+    return is_initialized(conn_);
+}
+
 Result<void> VaultState::make_vault() {
-    if (auto schema = ensure_schema(conn_); !schema) return schema;
-    auto initialized = is_initialized(conn_);
+    auto initialized = is_made();
     if (!initialized) return error_of(initialized);
     // Another start that is making this vault holds the folder's lock up to its meta row, whatever
     // keyring prompt it waits on: this start waits for it, then finds the vault made.
     std::optional<platform::FolderLock> folder_lock;
     if (!*initialized) {
         folder_lock = lock_folder();
-        initialized = is_initialized(conn_);
+        initialized = is_made();
         if (!initialized) return error_of(initialized);
     }
     if (*initialized) {
@@ -264,6 +286,7 @@ Result<void> VaultState::make_vault() {
 
     // Checked again under the file's write lock, for a start that could not take the folder's
     // lock (or a build without it); its key then stays kept in the keyring unused.
+    std::lock_guard lock(conn_mutex_);
     auto transaction = Transaction::begin_immediate(conn_);
     if (!transaction) return error_of(transaction);
     initialized = is_initialized(conn_);
@@ -289,9 +312,13 @@ Result<void> VaultState::make_vault() {
 }
 
 std::optional<platform::FolderLock> VaultState::lock_folder() {
-    auto folder_lock = platform::FolderLock::take(folder_of(conn_), [] {
-        log_line("init: waiting for another start that is making this vault");
-    });
+    std::filesystem::path folder;
+    {
+        std::lock_guard lock(conn_mutex_);
+        folder = folder_of(conn_);
+    }
+    auto folder_lock = platform::FolderLock::take(
+        folder, [] { log_line("init: waiting for another start that is making this vault"); });
     if (folder_lock) return std::move(*folder_lock);
     log_line("init: going on without the data folder's lock: " + folder_lock.error());
     return std::nullopt;
@@ -418,12 +445,15 @@ Result<std::vector<Candidate>> VaultState::keyring_keys(bool with_kept) {
     return keys;
 }
 
-Result<std::optional<std::size_t>> VaultState::settle_key(std::span<const Candidate> candidates) {
+Result<std::optional<std::size_t>> VaultState::settle_key(std::span<const Candidate> candidates,
+                                                          const KeyEvidence& seen) {
     std::lock_guard lock(conn_mutex_);
     auto transaction = Transaction::begin_immediate(conn_);
     if (!transaction) return error_of(transaction);
     auto vault = read_key_evidence(std::nullopt);
     if (!vault) return error_of(vault);
+    // Compare and set: the check is written only while it is the one the choice was made on.
+    if (vault->check != seen.check || vault->unreadable != seen.unreadable) return std::nullopt;
     const auto choice = choose_key(*vault, candidates, true);
     if (!choice) return std::nullopt;
     if (!choice->bind) return choice->index;
@@ -449,7 +479,9 @@ Result<std::optional<std::size_t>> VaultState::take_key(std::vector<Candidate>& 
     // The password's key needs no keyring: where there is none, nothing witnesses against it.
     const bool needs_keyring =
         candidates.empty() || candidates.front().source != KeySource::kPassword;
+    std::optional<std::string> write_failure;
     for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+        write_failure.reset();
         // The first secrets suffice to confirm the key that passes the check; anything else is
         // decided on all of them.
         auto vault = look_at_vault(kQuickSecrets);
@@ -460,8 +492,8 @@ Result<std::optional<std::size_t>> VaultState::take_key(std::vector<Candidate>& 
             vault = look_at_vault(std::nullopt);
             if (!vault) return error_of(vault);
         }
-        // A key is taken on anything but the check only once every kept key has had its chance
-        // to pass it.
+        // Every kept key has its chance before anything is decided on more than the check; read
+        // again on every attempt, for the key of a process that bound the vault meanwhile.
         if (auto kept = keyring_keys(true)) {
             for (Candidate& key : *kept) {
                 if (std::ranges::none_of(
@@ -475,15 +507,22 @@ Result<std::optional<std::size_t>> VaultState::take_key(std::vector<Candidate>& 
         choice = choose_key(*vault, candidates, true);
         if (!choice) return std::nullopt;
         if (!choice->bind) return choice->index;
-        auto settled = settle_key(candidates);
+        auto settled = settle_key(candidates, *vault);
         if (!settled) {
             log_line("writing the vault's key check failed: " + settled.error());
-            return choice->index;
+            write_failure = settled.error();
+            continue;
         }
         if (*settled) return *settled;
-        // Another process bound the vault to a key that the keyring gave it after this one
-        // looked: look again.
+        // Another process changed the check since this one looked: look again.
     }
+    // A key that only the unwritten check would have bound is never taken: the next start tries
+    // again.
+    if (write_failure) {
+        log_line("no key is taken: the vault's key check could not be written");
+        return fail(std::move(*write_failure));
+    }
+    log_line("no key is taken: the vault's key check kept changing while a key was chosen");
     return std::nullopt;
 }
 

@@ -38,13 +38,13 @@ struct ListedRegister {
 struct KeyEvidence;
 struct Candidate;
 
-// The open vault shared by every vault command. Lock order: `conn_mutex_`, then the data folder's
-// lock (held by the start that makes the vault, shared with every process that opens it), then the
-// keyring entry's lock (store_->lock_entry(), shared with this user's other HoardKit processes),
-// then the database file's write lock, then `key_mutex_`; an operation that needs the data key
-// copies it under `key_mutex_` alone before it takes `conn_mutex_`. Every copy of the key is a
-// `Key`, which wipes itself. The operations are grouped by subject below, each group with the file
-// it lives in.
+// The open vault shared by every vault command. Lock order: the data folder's lock (held by the
+// start that makes the vault, shared with every process that opens it), then the keyring entry's
+// lock (store_->lock_entry(), shared with this user's other HoardKit processes), then
+// `conn_mutex_`, then the database file's write lock, then `key_mutex_`; an operation that needs
+// the data key copies it under `key_mutex_` alone before it takes `conn_mutex_`. Every copy of the
+// key is a `Key`, which wipes itself. The operations are grouped by subject below, each group with
+// the file it lives in.
 class VaultState {
   public:
     VaultState(Connection conn, std::unique_ptr<platform::CredentialStore> store);
@@ -56,22 +56,19 @@ class VaultState {
     // Makes a new vault: its key goes into the keyring first, then its meta row and key check
     // into the file in one transaction, so no keyring call (and no keyring prompt) holds the
     // file's write lock. A start that finds another start making the vault waits for it, as long
-    // as that start lives, and then answers as for a vault that exists.
+    // as that start lives, and then answers as for a vault that exists. It waits for that start
+    // and for the keyring without `conn_mutex_`, so the other vault commands answer meanwhile.
     Result<VaultStatus> init_vault();
-    // Takes a key from the keyring only if it is this vault's own. The key check picks it
-    // quickly, but never outvotes the vault's data: where the vault holds secrets, the key must
-    // also decrypt one of them. Where no key passes the check (or it can't be read, or the vault
-    // was made before it existed), a key that decrypts a stored secret opens the vault; a vault
-    // with neither secret nor master password takes the entry's key (else any kept one). Either
-    // binds the vault to that key by writing the check. The entry's key first, else the first
-    // kept key that is taken, which then goes back into the entry.
-    // Its error is never set (the result has the form every vault command answers with): false
-    // when no key opens the vault, and then nothing is written.
+    // Takes a key from the keyring by the rule that picks the vault's key (choose_key in
+    // vault_state.cpp): the key check and the stored secrets decide, and a vault whose check
+    // names no key at hand, or none at all, is bound to the key taken by writing the check. The
+    // entry's key first, else the first kept key that is taken, which then goes back into the
+    // entry. Its error is never set (the result has the form every vault command answers with):
+    // false when no key opens the vault, or when the check that would bind it can't be written.
     Result<bool> unlock_auto();
-    // The key that the password unwraps opens the vault unless the vault's check (passed by a key
-    // that the keyring holds) or its secrets (decrypted by another key, or by none while the check
-    // refuses it) speak against it; then the answer is false and nothing is written. A vault whose
-    // check it fails otherwise is bound to it anew.
+    // The key that the password unwraps opens the vault when the same rule takes it over the
+    // keyring's keys, which only witness; otherwise the answer is false. A check that can't be
+    // written answers with its error.
     Result<bool> unlock_with_password(std::string_view password);
     Result<void> set_master_password(std::string_view password);
 
@@ -96,8 +93,10 @@ class VaultState {
   private:
     // The key and the keyring: vault_state.cpp.
     Result<VaultStatus> status_locked_conn();
-    // init_vault's work up to its answer; the caller holds `conn_mutex_`.
+    // init_vault's work up to its answer.
     Result<void> make_vault();
+    // Whether the vault has its meta row, its tables made first.
+    Result<bool> is_made();
     // The data folder's lock, or nothing when the folder can't be locked (logged): the meta row
     // is checked again inside the file's write lock anyway.
     std::optional<platform::FolderLock> lock_folder();
@@ -122,12 +121,16 @@ class VaultState {
     // that are no key are left out.
     Result<std::vector<Candidate>> keyring_keys(bool with_kept);
     // The index of the candidate that the vault takes, adding the keyring's kept keys to
-    // `candidates` when the first look takes none or would bind; nullopt when it takes none.
+    // `candidates` when the first look takes none or would bind; nullopt when it takes none. A
+    // choice that binds is written under the file's write lock, tried a few times; when it can't
+    // be written, the error, and no key is taken.
     Result<std::optional<std::size_t>> take_key(std::vector<Candidate>& candidates);
-    // Chooses again under the file's write lock and writes the key check when the choice binds:
-    // of two processes that bind at once, the check written first stands, and the other takes
-    // the candidate that passes it. nullopt when the file, looked at again, takes none.
-    Result<std::optional<std::size_t>> settle_key(std::span<const Candidate> candidates);
+    // Compare and set: under the file's write lock, writes the key check when it is still the one
+    // in `seen` and the choice, made again, binds. nullopt when the check changed meanwhile (of
+    // two processes that bind at once, the check written first stands) or the file now takes
+    // none: the caller looks again, the keyring included.
+    Result<std::optional<std::size_t>> settle_key(std::span<const Candidate> candidates,
+                                                  const KeyEvidence& seen);
 
     std::mutex conn_mutex_;
     Connection conn_;

@@ -145,8 +145,8 @@ TEST_F(VaultTest, UnlockAutoTakesTheKeyThatTheVaultWasMadeWith) {
 
 // The key that passes the check is confirmed by any stored secret it decrypts, however many of
 // the first ones another key wrote (a vault that two keys once shared). Where no key at hand
-// decrypts any, the keyring's key that passes the check opens nothing (the own key may be
-// missing and the check another vault's), but the master password's key that passes it does.
+// decrypts any, the secrets speak for no key: the keyring's key that passes the check opens the
+// vault, and nothing is written.
 TEST_F(VaultTest, TheCheckedKeyIsConfirmedByAnyOfTheVaultsSecrets) {
     init();
     const std::string own = entry();
@@ -172,10 +172,10 @@ TEST_F(VaultTest, TheCheckedKeyIsConfirmedByAnyOfTheVaultsSecrets) {
     reopen(platform::make_memory_store());
     ASSERT_TRUE(store().write(key_text(6)));
     ASSERT_TRUE(store().keep("own", own));
-    EXPECT_EQ(vault->unlock_auto().value(), false);
-    EXPECT_EQ(vault->unlock_with_password("pass word").value(), true);
+    EXPECT_EQ(vault->unlock_auto().value(), true);
     EXPECT_EQ(entry(), own);
     EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
+    EXPECT_EQ(error_text(vault->reveal_secret(last)), "decrypt failed (wrong key or corrupt data)");
 }
 
 // A start of the program on `folder` with a keyring of its own that holds `entry` in the entry
@@ -263,11 +263,20 @@ TEST_F(VaultTest, AnUnboundVaultIsBoundWhenItsKeyIsProven) {
     }
 }
 
-// A key check that is damaged, or another vault's copied in, neither locks the vault out nor
-// outvotes its data: a key that decrypts a stored secret, or that the master password unwraps,
-// opens it and the check is written again; a vault with neither takes the entry's key. Later
-// starts open it by itself with that key.
-TEST_F(VaultTest, ADamagedKeyCheckGivesWayToTheVaultsOwnKey) {
+// `text` with the character at `at` replaced by another of the Base64 alphabet: one byte of what
+// it encodes changed, as a bad sector or an interrupted copy leaves it.
+std::string damaged(std::string text, std::size_t at = 20) {
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    return text;
+}
+
+// The rule that picks a vault's key, row by row: a key check that is sound, damaged, or another
+// vault's copied in; secrets under the vault's own key, damaged, or split with another vault's key
+// (what two windows that bound a vault to two keys leave); with or without a master password; and
+// the keys that the keyring holds. No row locks the vault out: it opens by itself or with its
+// password, on the key the row names, the check is written again only where the row says, and
+// later starts open the vault by themselves with that key, writing nothing.
+TEST_F(VaultTest, TheKeyRuleNeverLocksAVaultOutNorLetsOneSecretOutvoteItsCheckOrPassword) {
     // Another vault, whose key the entry holds.
     std::string other_key;
     std::string other_check;
@@ -279,105 +288,167 @@ TEST_F(VaultTest, ADamagedKeyCheckGivesWayToTheVaultsOwnKey) {
         other_check =
             RawDb(other_folder.path() / "vault.db").value("SELECT check_enc FROM key_check");
     }
-    const std::string rewritten = "; it is written again\n";
+    Key other{};
+    std::ranges::copy(codec::base64_decode(other_key).value(), other.begin());
+    const std::string passes_none = "[vault] the vault's key check passes no key of this vault";
+    const std::string unreadable =
+        "[vault] the vault's key check could not be read (column 0 (check_enc) holds a blob, not "
+        "text)";
+    // The check as the vault was made, "damaged" with one byte changed, else an SQL value.
+    const std::string sound = "sound";
+    const std::string one_byte = "one byte";
+    const std::string copied = "'" + other_check + "'";
+    enum class Secrets { kNone, kOwn, kDamaged, kSplit };
+    enum class Keyring { kOtherInEntry, kOtherInEntryOwnKept, kOwnInEntry };
     const struct {
-        const char* name;
-        std::string value;  // SQL
-        std::string line;   // the diagnostic line's start
-    } damages[] = {
-        {"garbage", "'garbage'", "[vault] the vault's key check passes no key of this vault"},
-        {"empty", "''", "[vault] the vault's key check passes no key of this vault"},
-        {"blob", "X'0011'",
-         "[vault] the vault's key check could not be read (column 0 (check_enc) holds a blob, "
-         "not text)"},
-        {"another vault's", "'" + other_check + "'",
-         "[vault] the vault's key check passes no key of this vault"},
+        std::string check;
+        Secrets secrets;
+        bool password;
+        Keyring keyring;
+        bool opens_by_itself;
+        bool ends_on_own;  // else on the other vault's key
+        std::string line;  // the start of the line that tells the check is written; "" for none
+    } rows[] = {
+        {"'garbage'", Secrets::kOwn, false, Keyring::kOtherInEntryOwnKept, true, true, passes_none},
+        {"'garbage'", Secrets::kOwn, true, Keyring::kOtherInEntryOwnKept, true, true, passes_none},
+        {"'garbage'", Secrets::kOwn, true, Keyring::kOtherInEntry, false, true, passes_none},
+        {"'garbage'", Secrets::kNone, false, Keyring::kOtherInEntry, true, false, passes_none},
+        {"''", Secrets::kOwn, false, Keyring::kOtherInEntryOwnKept, true, true, passes_none},
+        {"''", Secrets::kOwn, true, Keyring::kOtherInEntry, false, true, passes_none},
+        {"''", Secrets::kNone, false, Keyring::kOtherInEntry, true, false, passes_none},
+        {"X'0011'", Secrets::kOwn, false, Keyring::kOtherInEntryOwnKept, true, true, unreadable},
+        {"X'0011'", Secrets::kOwn, true, Keyring::kOtherInEntry, false, true, unreadable},
+        {"X'0011'", Secrets::kNone, false, Keyring::kOtherInEntry, true, false, unreadable},
+        // A copied check gives way to the secrets that a key at hand decrypts, password or not.
+        {copied, Secrets::kOwn, false, Keyring::kOtherInEntryOwnKept, true, true, passes_none},
+        {copied, Secrets::kOwn, true, Keyring::kOtherInEntryOwnKept, true, true, passes_none},
+        // With no key at hand that decrypts a secret, the secrets speak for none: the key that
+        // passes the check opens the vault as it stands, though it reads none of them.
+        {copied, Secrets::kOwn, true, Keyring::kOtherInEntry, true, false, ""},
+        {copied, Secrets::kNone, false, Keyring::kOtherInEntry, true, false, ""},
+        // A damaged secret locks nothing out: the key that passes the check opens the vault, else
+        // the master password's key does, and the check is written for it.
+        {sound, Secrets::kDamaged, false, Keyring::kOwnInEntry, true, true, ""},
+        {"'garbage'", Secrets::kDamaged, true, Keyring::kOwnInEntry, false, true, passes_none},
+        // One stray secret outvotes neither a sound check with a master password (the password
+        // decides, and its key passes the check) nor a check in the form the program writes that
+        // no key at hand passes; without a password the secrets decide.
+        {sound, Secrets::kSplit, true, Keyring::kOtherInEntry, false, true, ""},
+        {one_byte, Secrets::kOwn, true, Keyring::kOtherInEntryOwnKept, false, true, passes_none},
+        {sound, Secrets::kSplit, false, Keyring::kOtherInEntry, true, false, passes_none},
     };
-    enum class Holds { kSecretAndKeyring, kSecretAndPassword, kNothing };
-    for (const auto& damage : damages) {
-        for (const Holds holds :
-             {Holds::kSecretAndKeyring, Holds::kSecretAndPassword, Holds::kNothing}) {
-            SCOPED_TRACE(std::string(damage.name) + " check, case " +
-                         std::to_string(static_cast<int>(holds)));
-            TempDir folder;
-            std::string own;
-            std::int64_t id = 0;
-            {
-                Start made(folder.path(), std::nullopt);
-                ASSERT_TRUE(made.vault->init_vault());
-                own = made.entry();
-                if (holds != Holds::kNothing) {
-                    id = made.vault->add_item("p", {{"type", "account"}}, "s3cret").value();
-                }
-                if (holds == Holds::kSecretAndPassword) {
-                    ASSERT_TRUE(made.vault->set_master_password("pass word"));
-                }
+    for (const auto& row : rows) {
+        SCOPED_TRACE((row.check == copied ? "another vault's" : row.check) + " check, secrets " +
+                     std::to_string(static_cast<int>(row.secrets)) +
+                     (row.password ? ", a master password" : "") + ", keyring " +
+                     std::to_string(static_cast<int>(row.keyring)));
+        TempDir folder;
+        std::string own;
+        std::int64_t own_item = 0;
+        std::int64_t other_item = 0;
+        {
+            Start made(folder.path(), std::nullopt);
+            ASSERT_TRUE(made.vault->init_vault());
+            own = made.entry();
+            if (row.secrets != Secrets::kNone) {
+                own_item = made.vault->add_item("p", {{"type", "account"}}, "s3cret").value();
             }
-            RawDb raw(folder.path() / "vault.db");
-            raw.exec("UPDATE key_check SET check_enc = " + damage.value);
+            if (row.secrets == Secrets::kSplit) {
+                other_item = made.vault->add_item("p", {{"type", "account"}}, "x").value();
+            }
+            if (row.password) {
+                ASSERT_TRUE(made.vault->set_master_password("pass word"));
+            }
+        }
+        RawDb raw(folder.path() / "vault.db");
+        if (row.secrets == Secrets::kDamaged) {
+            raw.exec("UPDATE items SET secret_enc = '" +
+                     damaged(raw.value("SELECT secret_enc FROM items")) + "'");
+        }
+        if (row.secrets == Secrets::kSplit) {
+            raw.exec("UPDATE items SET secret_enc = '" + encrypt_secret(other, "theirs").value() +
+                     "' WHERE id = " + std::to_string(other_item));
+        }
+        if (row.check == one_byte) {
+            raw.exec("UPDATE key_check SET check_enc = '" +
+                     damaged(raw.value("SELECT check_enc FROM key_check")) + "'");
+        } else if (row.check != sound) {
+            raw.exec("UPDATE key_check SET check_enc = " + row.check);
+        }
+        const std::string check_before = raw.value("SELECT check_enc FROM key_check");
 
-            std::string taken = own;
-            CaptureStderr();
-            if (holds == Holds::kSecretAndKeyring) {
-                Start start(folder.path(), other_key, {own});
-                EXPECT_EQ(start.vault->unlock_auto().value(), true);
-                EXPECT_EQ(start.vault->reveal_secret(id).value(), "s3cret");
-                EXPECT_EQ(start.entry(), own);
-            } else if (holds == Holds::kSecretAndPassword) {
-                Start start(folder.path(), other_key);
-                EXPECT_EQ(start.vault->unlock_auto().value(), false);
+        const std::string taken = row.ends_on_own ? own : other_key;
+        CaptureStderr();
+        {
+            Start start(folder.path(), row.keyring == Keyring::kOwnInEntry ? own : other_key,
+                        row.keyring == Keyring::kOtherInEntryOwnKept ? std::vector{own}
+                                                                     : std::vector<std::string>{});
+            EXPECT_EQ(start.vault->unlock_auto().value(), row.opens_by_itself);
+            if (!row.opens_by_itself) {
+                EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check_before);
                 EXPECT_EQ(start.vault->unlock_with_password("pass word").value(), true);
-                EXPECT_EQ(start.vault->reveal_secret(id).value(), "s3cret");
-                EXPECT_EQ(start.entry(), own);
-            } else {
-                Start start(folder.path(), other_key);
-                EXPECT_EQ(start.vault->unlock_auto().value(), true);
-                taken = other_key;
             }
-            const std::string log = GetCapturedStderr();
-            // Without a secret, another vault's check passes the key that the entry holds: the
-            // vault, with nothing encrypted, takes that key as it stands.
-            const bool kept_as_it_is =
-                holds == Holds::kNothing && damage.value == "'" + other_check + "'";
-            EXPECT_EQ(log.find(damage.line + rewritten) != std::string::npos, !kept_as_it_is)
-                << log;
+            EXPECT_EQ(start.entry(), taken);
+        }
+        const std::string log = GetCapturedStderr();
+        const std::string check = raw.value("SELECT check_enc FROM key_check");
+        if (row.line.empty()) {
+            EXPECT_EQ(log.find("key check"), std::string::npos) << log;
+            EXPECT_EQ(check, check_before);
+        } else {
+            EXPECT_NE(log.find(row.line + "; it is written again\n"), std::string::npos) << log;
+            EXPECT_NE(check, check_before);
+        }
 
-            const std::string check = raw.value("SELECT check_enc FROM key_check");
-            Start later(folder.path(), key_text(6), {key_text(5), taken});
-            CaptureStderr();
-            EXPECT_EQ(later.vault->unlock_auto().value(), true);
-            EXPECT_EQ(GetCapturedStderr().find("key check"), std::string::npos);
-            EXPECT_EQ(later.entry(), taken);
-            EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
-            if (id != 0) {
-                EXPECT_EQ(later.vault->reveal_secret(id).value(), "s3cret");
-            }
+        Start later(folder.path(), key_text(6), {key_text(5), taken});
+        CaptureStderr();
+        EXPECT_EQ(later.vault->unlock_auto().value(), true);
+        EXPECT_EQ(GetCapturedStderr().find("key check"), std::string::npos);
+        EXPECT_EQ(later.entry(), taken);
+        EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
+        const std::string unreadable_secret = "decrypt failed (wrong key or corrupt data)";
+        if (own_item != 0) {
+            const bool reads_own = row.ends_on_own && row.secrets != Secrets::kDamaged;
+            EXPECT_EQ(error_text(later.vault->reveal_secret(own_item)),
+                      reads_own ? "<success>" : unreadable_secret);
+        }
+        if (other_item != 0) {
+            EXPECT_EQ(later.vault->reveal_secret(other_item).value_or(unreadable_secret),
+                      row.ends_on_own ? unreadable_secret : "theirs");
         }
     }
 }
 
-// A store that runs `before_reading_all` once, the first time every key is read from it.
+// A view of a store that runs `hook` once, the first time every key is read from it: before the
+// read or after it.
 class InterposingStore final : public platform::CredentialStore {
   public:
-    InterposingStore(std::unique_ptr<platform::CredentialStore> store,
-                     std::function<void()> before_reading_all)
-        : store_(std::move(store)), before_reading_all_(std::move(before_reading_all)) {}
-    Result<std::optional<std::string>> read() override { return store_->read(); }
-    Result<void> write(std::string_view secret) override { return store_->write(secret); }
+    enum class When { kBeforeReadingAll, kAfterReadingAll };
+    InterposingStore(platform::CredentialStore& store, std::function<void()> hook, When when)
+        : store_(store), hook_(std::move(hook)), when_(when) {}
+    Result<std::optional<std::string>> read() override { return store_.read(); }
+    Result<void> write(std::string_view secret) override { return store_.write(secret); }
     Result<void> keep(std::string_view tag, std::string_view secret) override {
-        return store_->keep(tag, secret);
+        return store_.keep(tag, secret);
     }
     Result<std::vector<std::string>> read_all() override {
-        if (before_reading_all_) std::exchange(before_reading_all_, {})();
-        return store_->read_all();
+        if (when_ == When::kBeforeReadingAll) run_hook();
+        auto all = store_.read_all();
+        if (when_ == When::kAfterReadingAll) run_hook();
+        return all;
     }
     Result<std::unique_ptr<platform::EntryLock>> lock_entry() override {
-        return store_->lock_entry();
+        return store_.lock_entry();
     }
 
   private:
-    std::unique_ptr<platform::CredentialStore> store_;
-    std::function<void()> before_reading_all_;
+    void run_hook() {
+        if (hook_) std::exchange(hook_, {})();
+    }
+
+    platform::CredentialStore& store_;
+    std::function<void()> hook_;
+    When when_;
 };
 
 // Two windows bind an old vault without secrets at once, each to the key that its entry held: the
@@ -393,14 +464,13 @@ TEST_F(VaultTest, TwoWindowsThatBindAtOnceEndOnOneKey) {
     ASSERT_TRUE(keyring->write(key_text(4)));
     ASSERT_TRUE(keyring->keep("3", key_text(3)));
     ASSERT_TRUE(keyring->keep("4", key_text(4)));
-    platform::CredentialStore& second_store = *keyring;
     VaultState second(open_vault_db_in(dir.path()).value(),
-                      std::make_unique<InterposingStore>(std::move(keyring), [&] {
-                          EXPECT_EQ(first.vault->unlock_auto().value(), true);
-                      }));
+                      std::make_unique<InterposingStore>(
+                          *keyring, [&] { EXPECT_EQ(first.vault->unlock_auto().value(), true); },
+                          InterposingStore::When::kBeforeReadingAll));
     EXPECT_EQ(second.unlock_auto().value(), true);
     EXPECT_EQ(first.entry(), key_text(3));
-    EXPECT_EQ(second_store.read().value(), key_text(3));
+    EXPECT_EQ(keyring->read().value(), key_text(3));
 
     const auto from_first = first.vault->add_item("p", {{"type", "account"}}, "first").value();
     const auto from_second = second.add_item("p", {{"type", "account"}}, "second").value();
@@ -408,6 +478,82 @@ TEST_F(VaultTest, TwoWindowsThatBindAtOnceEndOnOneKey) {
     EXPECT_EQ(later.vault->unlock_auto().value(), true);
     EXPECT_EQ(later.vault->reveal_secret(from_first).value(), "first");
     EXPECT_EQ(later.vault->reveal_secret(from_second).value(), "second");
+}
+
+// The same race the other way round: the first window has read the keyring and chosen the key
+// that the entry held, C; then a start on another data folder puts its key D into the entry, and
+// a second window binds the vault to D before the first writes. The first finds a check that it
+// did not choose on: it writes nothing, reads the keyring again and takes D.
+TEST_F(VaultTest, AWindowThatFindsTheCheckChangedSinceItChoseTakesTheKeyThatBoundIt) {
+    init();
+    RawDb(db_file()).exec("DELETE FROM key_check");
+    vault.reset();
+    auto keyring = platform::make_memory_store();
+    ASSERT_TRUE(keyring->write(key_text(3)));
+    ASSERT_TRUE(keyring->keep("3", key_text(3)));
+    const auto view = [&](std::function<void()> hook = {}) {
+        return std::make_unique<InterposingStore>(*keyring, std::move(hook),
+                                                  InterposingStore::When::kAfterReadingAll);
+    };
+
+    TempDir other_folder;
+    std::unique_ptr<VaultState> second;
+    VaultState first(
+        open_vault_db_in(dir.path()).value(), view([&] {
+            ASSERT_TRUE(
+                VaultState(open_vault_db_in(other_folder.path()).value(), view()).init_vault());
+            second = std::make_unique<VaultState>(open_vault_db_in(dir.path()).value(), view());
+            EXPECT_EQ(second->unlock_auto().value(), true);
+        }));
+    CaptureStderr();
+    EXPECT_EQ(first.unlock_auto().value(), true);
+    const std::string log = GetCapturedStderr();
+    ASSERT_TRUE(second);
+    // The second window's line alone: the first wrote no check.
+    const std::string written = "[vault] the vault's key check is written\n";
+    EXPECT_NE(log.find(written), std::string::npos) << log;
+    EXPECT_EQ(log.find("key check", log.find(written) + written.size()), std::string::npos) << log;
+
+    const auto from_first = first.add_item("p", {{"type", "account"}}, "first").value();
+    const auto from_second = second->add_item("p", {{"type", "account"}}, "second").value();
+    Start later(dir.path(), key_text(3), {keyring->read().value().value()});
+    EXPECT_EQ(later.vault->unlock_auto().value(), true);
+    EXPECT_EQ(later.vault->reveal_secret(from_first).value(), "first");
+    EXPECT_EQ(later.vault->reveal_secret(from_second).value(), "second");
+}
+
+// A check that can't be written leaves the vault locked rather than open with a key that only
+// that write would have bound; the unlock tries again a few times, and the next start binds it.
+TEST_F(VaultTest, AKeyThatOnlyAnUnwrittenCheckWouldBindIsNotTaken) {
+    init();
+    ASSERT_TRUE(vault->set_master_password("pass word"));
+    RawDb raw(db_file());
+    raw.exec("DELETE FROM key_check");
+    raw.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON key_check BEGIN SELECT RAISE(ABORT, 'disk full'); "
+        "END");
+    reopen(platform::make_memory_store());
+    CaptureStderr();
+    EXPECT_EQ(error_text(vault->unlock_with_password("pass word")), "disk full");
+    std::string log = GetCapturedStderr();
+    EXPECT_FALSE(vault->vault_status()->unlocked);
+    raw.exec("UPDATE meta SET dek_pw = NULL, pw_salt = NULL");
+    ASSERT_TRUE(store().write(key_text(3)));
+    CaptureStderr();
+    EXPECT_EQ(vault->unlock_auto().value(), false);
+    log += GetCapturedStderr();
+    EXPECT_FALSE(vault->vault_status()->unlocked);
+    const std::string tries =
+        "[vault] writing the vault's key check failed: disk full\n"
+        "[vault] writing the vault's key check failed: disk full\n"
+        "[vault] writing the vault's key check failed: disk full\n"
+        "[vault] no key is taken: the vault's key check could not be "
+        "written\n";
+    EXPECT_EQ(log, tries + tries);
+
+    raw.exec("DROP TRIGGER refuse");
+    EXPECT_EQ(vault->unlock_auto().value(), true);
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM key_check"), "1");
 }
 
 TEST_F(VaultTest, StrayKeyUnlocksANewVaultAndInitKeepsIt) {
