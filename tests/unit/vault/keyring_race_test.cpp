@@ -357,63 +357,82 @@ TEST_F(KeyringRace, FourStartsOnThreeNewFoldersKeepEveryVaultOnItsOwnKey) {
 
 // A vault made before the key check existed, without a secret, opened by two windows that bind it
 // at once: the first finds the key of another data folder in the entry, the second the key of a
-// folder that a start made in between. Both have looked at the vault before either may write (the
-// test holds the file's write lock meanwhile), so both bind; the check written first stands, the
-// other window takes its key, and a later start reads both windows' secrets.
+// folder that a start made in between. Both have looked at the vault before either may write (a
+// third process holds the file's write lock meanwhile), so both bind; whichever writes first, the
+// other finds a check that it did not choose on, writes nothing and takes that key, and a later
+// start reads both windows' secrets. The lock is held shorter than a write waits for it, and
+// longer, so that the first window's write fails once and is tried again.
 TEST_F(KeyringRace, TwoWindowsThatBindAnOldVaultAtOnceEndOnOneKey) {
-    const TempDir old_vault;
-    const TempDir resident;
-    const TempDir new_folder;
-    (void)std::system("secret-tool clear service HoardKit");
-    StartingLine writer_line;
-    // A start that makes a vault on `folder`, in a child: its exit status, 0 when made.
-    const auto make_vault = [&](const TempDir& folder) {
-        return exit_status(spawn([&] {
-            writer_line.leave();
-            auto vault = open_vault(folder.path());
-            return vault && vault->init_vault() ? 0 : 1;
-        }));
-    };
-    // The old vault, then the vault of the folder whose key the entry holds.
-    ASSERT_EQ(make_vault(old_vault), 0);
-    ASSERT_EQ(make_vault(resident), 0);
-    // A process holds the file's write lock until the line lets it go; an open connection must
-    // not cross a fork, so the parent keeps none.
-    const pid_t writer = spawn([&] {
-        test_support::RawDb db(old_vault.path() / "vault.db");
-        db.exec("DELETE FROM key_check");
-        db.exec("BEGIN IMMEDIATE");
-        writer_line.wait_for_start();
-        db.exec("COMMIT");
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    writer_line.wait_until_ready(1);
+    using std::chrono::milliseconds;
+    const struct {
+        milliseconds hold;
+        int rounds;
+    } holds[] = {{milliseconds(2500), 3}, {milliseconds(6000), 1}};
+    for (const auto& [hold, rounds] : holds) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("the write lock held " + std::to_string(hold.count()) + " ms, round " +
+                         std::to_string(round));
+            const TempDir old_vault;
+            const TempDir resident;
+            const TempDir new_folder;
+            (void)std::system("secret-tool clear service HoardKit");
+            StartingLine writer_line;
+            // A start that makes a vault on `folder`, in a child: its exit status, 0 when made.
+            const auto make_vault = [&](const TempDir& folder) {
+                return exit_status(spawn([&] {
+                    writer_line.leave();
+                    auto vault = open_vault(folder.path());
+                    return vault && vault->init_vault() ? 0 : 1;
+                }));
+            };
+            // The old vault, then the vault of the folder whose key the entry holds.
+            ASSERT_EQ(make_vault(old_vault), 0);
+            ASSERT_EQ(make_vault(resident), 0);
+            // A process holds the file's write lock until the line lets it go; an open connection
+            // must not cross a fork, so the parent keeps none.
+            const pid_t writer = spawn([&] {
+                test_support::RawDb db(old_vault.path() / "vault.db");
+                db.exec("DELETE FROM key_check");
+                db.exec("BEGIN IMMEDIATE");
+                writer_line.wait_for_start();
+                db.exec("COMMIT");
+                return ::testing::Test::HasFailure() ? 1 : 0;
+            });
+            writer_line.wait_until_ready(1);
 
-    // A window on the vault: the automatic unlock, then one secret stored.
-    const auto window = [&](const std::string& secret) {
-        return spawn([&, secret] {
-            writer_line.leave();
-            auto vault = open_vault(old_vault.path());
-            if (!vault) return kNoDatabase;
-            if (!vault->unlock_auto().value_or(false)) return kNotUnlocked;
-            return vault->add_item("p", nlohmann::json::object(), secret) ? kStarted : kNotStored;
-        });
-    };
-    const pid_t first = window("secret 0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(make_vault(new_folder), 0);
-    const pid_t second = window("secret 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    writer_line.release();
-    EXPECT_EQ(exit_status(writer), 0);
+            // A window on the vault: the automatic unlock, then one secret stored.
+            const auto window = [&](const std::string& secret) {
+                return spawn([&, secret] {
+                    writer_line.leave();
+                    auto vault = open_vault(old_vault.path());
+                    if (!vault) return kNoDatabase;
+                    if (!vault->unlock_auto().value_or(false)) return kNotUnlocked;
+                    return vault->add_item("p", nlohmann::json::object(), secret) ? kStarted
+                                                                                  : kNotStored;
+                });
+            };
+            const auto held_since = std::chrono::steady_clock::now();
+            const pid_t first = window("secret 0");
+            std::this_thread::sleep_for(milliseconds(500));
+            ASSERT_EQ(make_vault(new_folder), 0);
+            // The second window comes late enough that its wait outlasts the longer hold, a little
+            // later each round: the two windows' waits retry in 100 ms steps, and the shift
+            // changes which of them takes the lock first when it is let go.
+            std::this_thread::sleep_until(held_since + milliseconds(1500 + 40 * round));
+            const pid_t second = window("secret 1");
+            std::this_thread::sleep_until(held_since + hold);
+            writer_line.release();
+            EXPECT_EQ(exit_status(writer), 0);
 
-    EXPECT_EQ(exit_status(first), kStarted);
-    EXPECT_EQ(exit_status(second), kStarted);
-    EXPECT_EQ(exit_status(spawn([&] {
-                  return reopen_and_read(old_vault.path(), {"secret 0", "secret 1"});
-              })),
-              0);
-    EXPECT_EQ(exit_status(spawn([&] { return reopen_and_read(resident.path(), {}); })), 0);
+            EXPECT_EQ(exit_status(first), kStarted);
+            EXPECT_EQ(exit_status(second), kStarted);
+            EXPECT_EQ(exit_status(spawn([&] {
+                          return reopen_and_read(old_vault.path(), {"secret 0", "secret 1"});
+                      })),
+                      0);
+            EXPECT_EQ(exit_status(spawn([&] { return reopen_and_read(resident.path(), {}); })), 0);
+        }
+    }
 }
 
 // While the keyring answers the start that makes a vault only after a long stall (a prompt, a busy
