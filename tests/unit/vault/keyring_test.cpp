@@ -306,46 +306,103 @@ TEST_F(KeyringTest, TwoWindowsOnAnOldVaultWithoutSecretsTakeOneKey) {
     EXPECT_EQ(vault->reveal_secret(from_second).value(), "second");
 }
 
-// A damaged key check, or another vault's copied in, on the real keyring: a vault with a secret
-// opens by itself with its own key, kept since it was made, though the entry holds another's; a
-// vault with a master password whose key the keyring lost opens with the password. Either way
-// the check is written again, and the next start opens the vault by itself.
-TEST_F(KeyringTest, ADamagedKeyCheckNeverLocksOutAVaultWithItsKeyOrPassword) {
+// The rule that picks a vault's key on the real keyring, row by row: a key check that is sound,
+// damaged, or another vault's copied in; a secret under the vault's own key, damaged, or beside one
+// under another vault's key (what two windows that bound a vault to two keys leave); with or
+// without a master password; the vault's own key kept in the keyring since it was made, or lost,
+// while the entry holds the other vault's key. No row locks the vault out: it opens by itself or
+// with its password, on the key the row names, a secret stored then lands under that key, and the
+// next start opens the vault by itself.
+TEST_F(KeyringTest, TheKeyRuleNeverLocksAVaultOutNorLetsOneSecretOutvoteItsCheckOrPassword) {
     TempDir other_dir;
     ASSERT_TRUE(open_folder(other_dir.path())->init_vault());
     const std::string other_key = stored_entry();
     const std::string other_check =
         RawDb(other_dir.path() / "vault.db").value("SELECT check_enc FROM key_check");
-    for (const std::string& damage : {std::string("'garbage'"), std::string("''"),
-                                      std::string("X'0011'"), "'" + other_check + "'"}) {
-        for (const bool password : {false, true}) {
-            SCOPED_TRACE(damage + (password ? " with a master password" : ""));
-            clear_entry();
-            TempDir folder;
-            auto made = open_folder(folder.path());
-            ASSERT_TRUE(made->init_vault());
-            const auto id = made->add_item("p", nlohmann::json::object(), "s3cret").value();
-            if (password) {
-                ASSERT_TRUE(made->set_master_password("pass word"));
-            }
-            made.reset();
-            RawDb(folder.path() / "vault.db").exec("UPDATE key_check SET check_enc = " + damage);
-            if (password) clear_entry();
-            ASSERT_TRUE(platform::make_secret_service_store()->write(other_key));
-
-            auto start = open_folder(folder.path());
-            EXPECT_EQ(start->unlock_auto().value(), !password);
-            if (password) {
-                EXPECT_EQ(start->unlock_with_password("pass word").value(), true);
-            }
-            EXPECT_EQ(start->reveal_secret(id).value(), "s3cret");
-            EXPECT_NE(RawDb(folder.path() / "vault.db").value("SELECT check_enc FROM key_check"),
-                      damage);
-
-            auto later = open_folder(folder.path());
-            EXPECT_EQ(later->unlock_auto().value(), true);
-            EXPECT_EQ(later->reveal_secret(id).value(), "s3cret");
+    Key other{};
+    std::ranges::copy(codec::base64_decode(other_key).value(), other.begin());
+    const std::string sound = "sound";
+    const std::string copied = "'" + other_check + "'";
+    enum class Secret { kOwn, kDamaged, kSplit };
+    const struct {
+        std::string check;
+        Secret secret;
+        bool password;
+        bool own_kept;
+        bool opens_by_itself;
+        bool ends_on_own;  // else on the other vault's key
+    } rows[] = {
+        {"'garbage'", Secret::kOwn, false, true, true, true},
+        {"'garbage'", Secret::kOwn, true, false, false, true},
+        {"''", Secret::kOwn, false, true, true, true},
+        {"''", Secret::kOwn, true, false, false, true},
+        {"X'0011'", Secret::kOwn, false, true, true, true},
+        {"X'0011'", Secret::kOwn, true, false, false, true},
+        {copied, Secret::kOwn, false, true, true, true},
+        {copied, Secret::kOwn, true, true, true, true},
+        // No key at hand decrypts the secret: the copied check's key opens the vault as it is.
+        {copied, Secret::kOwn, true, false, true, false},
+        // A damaged secret locks nothing out.
+        {sound, Secret::kDamaged, false, true, true, true},
+        {"'garbage'", Secret::kDamaged, true, true, false, true},
+        // A stray secret outvotes neither a sound check with a master password nor, without one,
+        // the secrets' own say.
+        {sound, Secret::kSplit, true, false, false, true},
+        {sound, Secret::kSplit, false, false, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE((row.check == copied ? "another vault's" : row.check) + " check, secret " +
+                     std::to_string(static_cast<int>(row.secret)) +
+                     (row.password ? ", a master password" : "") +
+                     (row.own_kept ? ", the own key kept" : ", the own key lost"));
+        clear_entry();
+        TempDir folder;
+        auto made = open_folder(folder.path());
+        ASSERT_TRUE(made->init_vault());
+        const std::string own = stored_entry();
+        const auto id = made->add_item("p", nlohmann::json::object(), "s3cret").value();
+        std::int64_t stray = 0;
+        if (row.secret == Secret::kSplit) {
+            stray = made->add_item("p", nlohmann::json::object(), "x").value();
         }
+        if (row.password) {
+            ASSERT_TRUE(made->set_master_password("pass word"));
+        }
+        made.reset();
+        RawDb raw(folder.path() / "vault.db");
+        if (row.secret == Secret::kDamaged) {
+            std::string text = raw.value("SELECT secret_enc FROM items");
+            text[20] = text[20] == 'A' ? 'B' : 'A';
+            raw.exec("UPDATE items SET secret_enc = '" + text + "'");
+        }
+        if (stray != 0) {
+            raw.exec("UPDATE items SET secret_enc = '" + encrypt_secret(other, "theirs").value() +
+                     "' WHERE id = " + std::to_string(stray));
+        }
+        if (row.check != sound) raw.exec("UPDATE key_check SET check_enc = " + row.check);
+        if (!row.own_kept) clear_entry();
+        ASSERT_TRUE(platform::make_secret_service_store()->write(other_key));
+
+        auto start = open_folder(folder.path());
+        EXPECT_EQ(start->unlock_auto().value(), row.opens_by_itself);
+        if (!row.opens_by_itself) {
+            EXPECT_EQ(start->unlock_with_password("pass word").value_or(false), true);
+        }
+        const std::string taken = row.ends_on_own ? own : other_key;
+        EXPECT_EQ(stored_entry(), taken);
+        const auto added = start->add_item("p", nlohmann::json::object(), "new");
+        EXPECT_TRUE(added) << added.error();
+        const std::string check = raw.value("SELECT check_enc FROM key_check");
+
+        auto later = open_folder(folder.path());
+        EXPECT_EQ(later->unlock_auto().value(), true);
+        EXPECT_EQ(later->reveal_secret(added.value_or(0)).value_or("<unreadable>"), "new");
+        const bool reads_own = row.ends_on_own && row.secret != Secret::kDamaged;
+        EXPECT_EQ(later->reveal_secret(id).has_value(), reads_own);
+        if (stray != 0) {
+            EXPECT_EQ(later->reveal_secret(stray).has_value(), !row.ends_on_own);
+        }
+        EXPECT_EQ(raw.value("SELECT check_enc FROM key_check"), check);
     }
 }
 
