@@ -103,13 +103,18 @@ class Lifecycle(unittest.TestCase):
                 host.proc.send_signal(sig)
                 self.assertEqual(host.proc.wait(timeout=10), 0)
 
-    def test_sigterm_ends_an_init_that_waits_for_the_data_folders_lock(self):
+    def test_an_init_that_waits_for_the_data_folders_lock_blocks_nothing(self):
         with tempfile.TemporaryDirectory(prefix="hk-testhost-") as home, \
                 FolderLock(data_folder(home)), TestHost(home=home) as host, \
                 closing(http.client.HTTPConnection("127.0.0.1", urlsplit(host.url).port)) as call:
             call.request("POST", "/__invoke/init_vault", b"{}",
                          {"Content-Type": "application/json"})
             wait_for("the waiting line", lambda: WAITING_LINE in host.stderr())
+            # The other vault commands answer meanwhile: the wait holds no lock of theirs.
+            self.assertEqual(
+                host.invoke_raw("vault_status", timeout=2),
+                '{"ok":{"initialized":false,"unlocked":false,"has_password":false}}')
+            self.assertEqual(host.invoke_raw("list_projects", timeout=2), '{"ok":[]}')
             asked = time.monotonic()
             host.proc.send_signal(signal.SIGTERM)
             took = seconds_to_end(host.proc, asked)
