@@ -136,8 +136,8 @@ std::optional<std::size_t> first_of(std::span<const Candidate> candidates, auto 
     return static_cast<std::size_t>(found - candidates.begin());
 }
 
-// Whether a key check has the form that this program writes: Base64 of a sealed check text. A
-// check of that form is one the program wrote, for some key; damage to the file rarely keeps it.
+// Whether a key check has the form that this program writes: Base64 of a sealed check text,
+// whichever key sealed it. A changed byte keeps the form; a cut, emptied or foreign text does not.
 bool in_written_form(const std::string& check) {
     auto sealed = codec::base64_decode(check);
     return sealed && sealed->size() == sealed_size(kKeyCheckText.size());
