@@ -371,9 +371,8 @@ TEST_F(KeyringTest, TheKeyRuleNeverLocksAVaultOutNorLetsOneSecretOutvoteItsCheck
         made.reset();
         RawDb raw(folder.path() / "vault.db");
         if (row.secret == Secret::kDamaged) {
-            std::string text = raw.value("SELECT secret_enc FROM items");
-            text[20] = text[20] == 'A' ? 'B' : 'A';
-            raw.exec("UPDATE items SET secret_enc = '" + text + "'");
+            raw.exec("UPDATE items SET secret_enc = '" +
+                     damaged(raw.value("SELECT secret_enc FROM items")) + "'");
         }
         if (stray != 0) {
             raw.exec("UPDATE items SET secret_enc = '" + encrypt_secret(other, "theirs").value() +

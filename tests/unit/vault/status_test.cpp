@@ -263,13 +263,6 @@ TEST_F(VaultTest, AnUnboundVaultIsBoundWhenItsKeyIsProven) {
     }
 }
 
-// `text` with the character at `at` replaced by another of the Base64 alphabet: one byte of what
-// it encodes changed, as a bad sector or an interrupted copy leaves it.
-std::string damaged(std::string text, std::size_t at = 20) {
-    text[at] = text[at] == 'A' ? 'B' : 'A';
-    return text;
-}
-
 // The rule that picks a vault's key, row by row: a key check that is sound, damaged, or another
 // vault's copied in; secrets under the vault's own key, damaged, or split with another vault's key
 // (what two windows that bound a vault to two keys leave); with or without a master password; and
@@ -294,7 +287,8 @@ TEST_F(VaultTest, TheKeyRuleNeverLocksAVaultOutNorLetsOneSecretOutvoteItsCheckOr
     const std::string unreadable =
         "[vault] the vault's key check could not be read (column 0 (check_enc) holds a blob, not "
         "text)";
-    // The check as the vault was made, "damaged" with one byte changed, else an SQL value.
+    // The check: `sound` as the vault was made, `one_byte` with one byte changed, else an SQL
+    // value.
     const std::string sound = "sound";
     const std::string one_byte = "one byte";
     const std::string copied = "'" + other_check + "'";

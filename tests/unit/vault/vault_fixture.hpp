@@ -107,6 +107,13 @@ class VaultTest : public ::testing::Test {
     platform::CredentialStore* store_ = nullptr;
 };
 
+// `text` with the character at `at` replaced by another of the Base64 alphabet: one byte of what
+// it encodes changed, as a bad sector or an interrupted copy leaves it.
+inline std::string damaged(std::string text, std::size_t at = 20) {
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    return text;
+}
+
 // The error text of a result, "<success>" when it has none.
 template <typename T>
 std::string error_text(const Result<T>& result) {
