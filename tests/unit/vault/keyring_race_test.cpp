@@ -360,78 +360,88 @@ TEST_F(KeyringRace, FourStartsOnThreeNewFoldersKeepEveryVaultOnItsOwnKey) {
 // folder that a start made in between. Both have looked at the vault before either may write (a
 // third process holds the file's write lock meanwhile), so both bind; whichever writes first, the
 // other finds a check that it did not choose on, writes nothing and takes that key, and a later
-// start reads both windows' secrets. The lock is held shorter than a write waits for it, and
+// start reads both windows' secrets. The lock is held shorter than a write waits for it, with
+// either window writing first (the first stopped while the second takes the lock and binds), and
 // longer, so that the first window's write fails once and is tried again.
 TEST_F(KeyringRace, TwoWindowsThatBindAnOldVaultAtOnceEndOnOneKey) {
     using std::chrono::milliseconds;
     const struct {
         milliseconds hold;
-        int rounds;
-    } holds[] = {{milliseconds(2500), 3}, {milliseconds(6000), 1}};
-    for (const auto& [hold, rounds] : holds) {
-        for (int round = 0; round < rounds; ++round) {
-            SCOPED_TRACE("the write lock held " + std::to_string(hold.count()) + " ms, round " +
-                         std::to_string(round));
-            const TempDir old_vault;
-            const TempDir resident;
-            const TempDir new_folder;
-            (void)std::system("secret-tool clear service HoardKit");
-            StartingLine writer_line;
-            // A start that makes a vault on `folder`, in a child: its exit status, 0 when made.
-            const auto make_vault = [&](const TempDir& folder) {
-                return exit_status(spawn([&] {
-                    writer_line.leave();
-                    auto vault = open_vault(folder.path());
-                    return vault && vault->init_vault() ? 0 : 1;
-                }));
-            };
-            // The old vault, then the vault of the folder whose key the entry holds.
-            ASSERT_EQ(make_vault(old_vault), 0);
-            ASSERT_EQ(make_vault(resident), 0);
-            // A process holds the file's write lock until the line lets it go; an open connection
-            // must not cross a fork, so the parent keeps none.
-            const pid_t writer = spawn([&] {
-                test_support::RawDb db(old_vault.path() / "vault.db");
-                db.exec("DELETE FROM key_check");
-                db.exec("BEGIN IMMEDIATE");
-                writer_line.wait_for_start();
-                db.exec("COMMIT");
-                return ::testing::Test::HasFailure() ? 1 : 0;
+        bool second_writes_first;
+    } holds[] = {
+        {milliseconds(2500), false}, {milliseconds(2500), true}, {milliseconds(6000), false}};
+    for (const auto& [hold, second_writes_first] : holds) {
+        SCOPED_TRACE("the write lock held " + std::to_string(hold.count()) + " ms" +
+                     (second_writes_first ? ", the second window writing first" : ""));
+        const TempDir old_vault;
+        const TempDir resident;
+        const TempDir new_folder;
+        (void)std::system("secret-tool clear service HoardKit");
+        StartingLine writer_line;
+        // Where the second window waits, unlocked, before it stores its secret, when it writes
+        // first: the first window then writes before any secret speaks for the second's key.
+        StartingLine store_line;
+        // A start that makes a vault on `folder`, in a child: its exit status, 0 when made.
+        const auto make_vault = [&](const TempDir& folder) {
+            return exit_status(spawn([&] {
+                writer_line.leave();
+                store_line.leave();
+                auto vault = open_vault(folder.path());
+                return vault && vault->init_vault() ? 0 : 1;
+            }));
+        };
+        // The old vault, then the vault of the folder whose key the entry holds.
+        ASSERT_EQ(make_vault(old_vault), 0);
+        ASSERT_EQ(make_vault(resident), 0);
+        // A process holds the file's write lock until the line lets it go; an open connection
+        // must not cross a fork, so the parent keeps none.
+        const pid_t writer = spawn([&] {
+            store_line.leave();
+            test_support::RawDb db(old_vault.path() / "vault.db");
+            db.exec("DELETE FROM key_check");
+            db.exec("BEGIN IMMEDIATE");
+            writer_line.wait_for_start();
+            db.exec("COMMIT");
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        writer_line.wait_until_ready(1);
+
+        // A window on the vault: the automatic unlock, then one secret stored.
+        const auto window = [&](const std::string& secret, bool waits_to_store) {
+            return spawn([&, secret, waits_to_store] {
+                writer_line.leave();
+                if (!waits_to_store) store_line.leave();
+                auto vault = open_vault(old_vault.path());
+                if (!vault) return kNoDatabase;
+                if (!vault->unlock_auto().value_or(false)) return kNotUnlocked;
+                if (waits_to_store) store_line.wait_for_start();
+                return vault->add_item("p", nlohmann::json::object(), secret) ? kStarted
+                                                                              : kNotStored;
             });
-            writer_line.wait_until_ready(1);
-
-            // A window on the vault: the automatic unlock, then one secret stored.
-            const auto window = [&](const std::string& secret) {
-                return spawn([&, secret] {
-                    writer_line.leave();
-                    auto vault = open_vault(old_vault.path());
-                    if (!vault) return kNoDatabase;
-                    if (!vault->unlock_auto().value_or(false)) return kNotUnlocked;
-                    return vault->add_item("p", nlohmann::json::object(), secret) ? kStarted
-                                                                                  : kNotStored;
-                });
-            };
-            const auto held_since = std::chrono::steady_clock::now();
-            const pid_t first = window("secret 0");
-            std::this_thread::sleep_for(milliseconds(500));
-            ASSERT_EQ(make_vault(new_folder), 0);
-            // The second window comes late enough that its wait outlasts the longer hold, a little
-            // later each round: the two windows' waits retry in 100 ms steps, and the shift
-            // changes which of them takes the lock first when it is let go.
-            std::this_thread::sleep_until(held_since + milliseconds(1500 + 40 * round));
-            const pid_t second = window("secret 1");
-            std::this_thread::sleep_until(held_since + hold);
-            writer_line.release();
-            EXPECT_EQ(exit_status(writer), 0);
-
-            EXPECT_EQ(exit_status(first), kStarted);
-            EXPECT_EQ(exit_status(second), kStarted);
-            EXPECT_EQ(exit_status(spawn([&] {
-                          return reopen_and_read(old_vault.path(), {"secret 0", "secret 1"});
-                      })),
-                      0);
-            EXPECT_EQ(exit_status(spawn([&] { return reopen_and_read(resident.path(), {}); })), 0);
+        };
+        const auto held_since = std::chrono::steady_clock::now();
+        const pid_t first = window("secret 0", false);
+        std::this_thread::sleep_for(milliseconds(500));
+        ASSERT_EQ(make_vault(new_folder), 0);
+        // The second window comes late enough that its wait outlasts the longer hold.
+        std::this_thread::sleep_until(held_since + milliseconds(1500));
+        const pid_t second = window("secret 1", second_writes_first);
+        std::this_thread::sleep_until(held_since + hold);
+        if (second_writes_first) kill(first, SIGSTOP);
+        writer_line.release();
+        EXPECT_EQ(exit_status(writer), 0);
+        if (second_writes_first) {
+            store_line.wait_until_ready(1);
+            kill(first, SIGCONT);
         }
+        EXPECT_EQ(exit_status(first), kStarted);
+        store_line.release();
+        EXPECT_EQ(exit_status(second), kStarted);
+        EXPECT_EQ(exit_status(spawn([&] {
+                      return reopen_and_read(old_vault.path(), {"secret 0", "secret 1"});
+                  })),
+                  0);
+        EXPECT_EQ(exit_status(spawn([&] { return reopen_and_read(resident.path(), {}); })), 0);
     }
 }
 
