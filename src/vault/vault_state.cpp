@@ -24,8 +24,8 @@ namespace {
 
 constexpr std::size_t kSaltLen = 16;
 constexpr std::size_t kMinPasswordLen = 4;
-// How often an unlock looks again when other processes keep binding the vault to keys that the
-// keyring gave them after it looked.
+// How often an unlock that would bind the vault tries: again when another process changed the key
+// check since this one looked, or when the check could not be written.
 constexpr int kBindAttempts = 3;
 // How many stored secrets a quick look at the vault reads.
 constexpr int kQuickSecrets = 16;
